@@ -1,0 +1,3 @@
+#include "kavo/boot.h"
+
+bool KAVOBootPartitionsSupported() { return true; }

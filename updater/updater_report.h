@@ -1,0 +1,20 @@
+// Progress records, the message file and the update history log.
+#pragma once
+
+// Progress stage letters.
+inline constexpr char UPDT_STAGE_CHECK = 'A';
+inline constexpr char UPDT_STAGE_FLASH = 'P';
+inline constexpr char UPDT_STAGE_COPY = 'C';
+inline constexpr char UPDT_STAGE_DONE = 'R';
+inline constexpr char UPDT_STAGE_DONE_S = 'S';
+
+// Writes "%c:%d:      " over the start of the progress file; values above
+// 100 are written as 100. A record that cannot be written is lost.
+void UPDTProgressSet(char letter, int value);
+
+// Writes text at the start of path under an exclusive flock, without
+// truncating. 0 ok, -1 cannot open or create, -2 lock refused, -3 write failed.
+int UPDTFileWriteLocked(const char *szPath, const char *szText);
+
+// Appends "<local time>\t<message>" to the update history log. Never fails the caller.
+void UPDTAppendLog(const char *szMessage);
