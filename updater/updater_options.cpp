@@ -52,6 +52,7 @@ void UPDTPrintUsage()
 UPDT_PARSE_RESULT UPDTParseOptions(int argc, char **argv, UPDT_RUN *pRun, UPDT_OPTIONS *pOpts, char *szJobDir,
                                    int cbJobDir)
 {
+    optind = 0;  // always parse from the first argument
     int opt;
     while ((opt = getopt(argc, argv, kOptionString)) != -1) {
         switch (opt) {
