@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "vlibc/list.h"
+
 // Listing options of VLIBCFileEnumDir (the pattern-match bits share the word).
 // With neither bit both kinds are listed.
 enum : int {
@@ -22,6 +24,11 @@ int VLIBCFileCheckDir(const char *szPath);
 // Creates an empty file unless a regular file exists (left untouched).
 // 0 when a regular file exists at the path afterwards, else -1.
 int VLIBCFileTouch(const char *szPath);
+// Pushes the names in szDir (directories and/or regular files, links
+// followed; "." and ".." skipped) that match szPattern (any name when null,
+// VLIBC_MATCH_* bits of the options) onto *ppList. Returns the list's entry
+// count afterwards, or -1.
+int VLIBCFileEnumDir(const char *szDir, const char *szPattern, PVLIBSZLIST *ppList, int options);
 
 // Directory of the appliance's named lock files.
 inline constexpr const char *VLIBC_LOCK_DIR = "/run/kavosdk/lock/";
