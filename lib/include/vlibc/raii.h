@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "vlibc/list.h"
+
 namespace vlibc {
 
 class UniqueFd {
@@ -64,6 +66,32 @@ public:
 private:
     F f_;
     bool active_ = true;
+};
+
+// Owns a string list. Insertions may move the block, so they get the address
+// of the held pointer through addr().
+class UniqueSzList {
+public:
+    UniqueSzList() = default;
+    explicit UniqueSzList(PVLIBSZLIST pList) : pList_(pList) {}
+    UniqueSzList(UniqueSzList &&other) noexcept : pList_(other.release()) {}
+    UniqueSzList &operator=(UniqueSzList &&other) noexcept
+    {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    UniqueSzList(const UniqueSzList &) = delete;
+    UniqueSzList &operator=(const UniqueSzList &) = delete;
+    ~UniqueSzList() { reset(); }
+
+    PVLIBSZLIST get() const { return pList_; }
+    PVLIBSZLIST *addr() { return &pList_; }
+    explicit operator bool() const { return pList_ != nullptr; }
+    PVLIBSZLIST release() { return std::exchange(pList_, nullptr); }
+    void reset(PVLIBSZLIST pList = nullptr) { VLIBCSzListFree(std::exchange(pList_, pList)); }
+
+private:
+    PVLIBSZLIST pList_ = nullptr;
 };
 
 }  // namespace vlibc
