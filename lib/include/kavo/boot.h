@@ -1,5 +1,54 @@
 // The boot device: its two partitions, their lock and mount.
 #pragma once
 
+// Partition 1 holds the boot loader and the factory kernel (the factory
+// partition), partition 2 the updatable kernel and ramdisk (the boot partition).
+inline constexpr const char *KAVO_BOOT_PART1_DEV = "/dev/kavoboot1";
+inline constexpr const char *KAVO_BOOT_PART2_DEV = "/dev/kavoboot2";
+// The single place where either partition is mounted.
+inline constexpr const char *KAVO_BOOT_MOUNT_POINT = "/tmp/bootmnt";
+
+// System-wide boot-device lock: a set of one System V semaphore, 1 when free.
+inline constexpr int KAVO_BOOT_SEM_KEY = 154359816;  // 0x9335808
+// Kernel count of boot-device jobs in progress: "1" increments, "0" decrements.
+inline constexpr const char *KAVO_INSTALL_FLAG_PATH = "/proc/sys/kernel/kavo_install_flag";
+// First line: the hardware model, possibly with a "-j" suffix.
+inline constexpr const char *KAVO_HW_VERSION_PATH = "/proc/sys/kernel/kavo_hw_version";
+// Character device of the platform's control driver.
+inline constexpr const char *KAVO_BIOS_DEV_PATH = "/dev/kavobios";
+
+// Operation codes of KAVOBootPartMount.
+inline constexpr int KAVO_BOOT_OP_MOUNT = 1;
+inline constexpr int KAVO_BOOT_OP_UMOUNT = 0;
+
 // True when the platform has the boot device's partitions (always on this platform).
 bool KAVOBootPartitionsSupported();
+
+// Gets (creating it with the value 1 when missing) the boot semaphore.
+// 1 with the identifier in *pSemId, 0 otherwise (also for a null pointer).
+int KAVOBootSemGet(int *pSemId);
+// Gives this process's hold on the boot lock back. 1 on success (also when
+// this process holds nothing: then the semaphore is left alone), 0 on failure.
+int KAVOBootSemSignal();
+// Ends this process's boot-device job: decrements the install count if this
+// process incremented it and gives the lock back if this process holds it.
+// 1 on success, 0 when the count could not be decremented.
+int KAVOBootLockRelease();
+
+// op KAVO_BOOT_OP_MOUNT: takes the boot lock, counts the job and mounts szDev
+// (null: "/dev/kavoboot2") at "/tmp/bootmnt". 0 with the lock held, -1 after
+// giving back what it took. Any other op: unmounts what this process mounted
+// there and releases the lock; always 0.
+int KAVOBootPartMount(const char *szDev, int op);
+int KAVOBootPart1Mount();
+int KAVOBootPart1Umount();
+int KAVOBootPart2Mount();
+int KAVOBootPart2Umount();
+
+// Hardware model string: the first line of "/proc/sys/kernel/kavo_hw_version"
+// cut at its first "-j". 0 with the text in the buffer; -1 when the buffer is
+// missing, the file cannot be opened or holds no line.
+int KAVOHWVersionGet(char *szBuf, int cbBuf);
+
+// Descriptor of "/dev/kavobios" opened for reading and writing, or -1.
+int KAVOBiosOpen();
