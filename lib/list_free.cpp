@@ -1,0 +1,8 @@
+#include <cstdlib>
+
+#include "vlibc/list.h"
+
+void VLIBCSzListFree(PVLIBSZLIST pList)
+{
+    std::free(pList);
+}

@@ -1,0 +1,11 @@
+#include "vlibc/error.h"
+#include "vlibc/list.h"
+
+const char *VLIBCSzListRemoveLast(PVLIBSZLIST pList)
+{
+    if (pList == nullptr) {
+        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
+        return nullptr;
+    }
+    return VLIBCSzListRemove(pList, pList->nItem - 1);
+}
