@@ -11,10 +11,8 @@
 
 // Listing options of VLIBCFileEnumDir (the pattern-match bits share the word).
 // With neither bit both kinds are listed.
-enum : int {
-    VLIBC_ENUM_DIR = 0x040,  // list directories
-    VLIBC_ENUM_FILE = 0x080, // list regular files
-};
+inline constexpr int VLIBC_ENUM_DIR = 0x040;  // list directories
+inline constexpr int VLIBC_ENUM_FILE = 0x080; // list regular files
 
 // 1 when szPath names an existing regular file (links followed), else 0.
 int VLIBCFileExist(const char *szPath);
