@@ -1,0 +1,133 @@
+#include "support/private_syslog.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kSetupFailed = 254;
+
+// Mounts a tmpfs with a log socket and /dev/null over /dev. Returns the bound
+// socket, or -1.
+int PrivateDevLog()
+{
+    if (unshare(CLONE_NEWNS) != 0) return -1;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return -1;
+    char szStage[] = "/tmp/private-dev.XXXXXX";
+    if (mkdtemp(szStage) == nullptr) return -1;
+    const std::string stage = szStage;
+    if (mount("tmpfs", szStage, "tmpfs", 0, "mode=0755") != 0) return -1;
+    const std::string null = stage + "/null";
+    const int fd = open(null.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    close(fd);
+    if (mount("/dev/null", null.c_str(), nullptr, MS_BIND, nullptr) != 0) return -1;
+    if (mount(szStage, "/dev", nullptr, MS_MOVE, nullptr) != 0) return -1;
+    rmdir(szStage);  // only the namespace's mount point; the host's directory stays empty
+
+    const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, "/dev/log");
+    if (bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) return -1;
+    chmod("/dev/log", 0666);  // writable for identities the child switches to
+    return sock;
+}
+
+// "<PRI>Mmm dd hh:mm:ss ident[pid]: message"
+LoggedLine ParseLine(const std::string &datagram)
+{
+    LoggedLine line;
+    const size_t close = datagram.find('>');
+    if (datagram.empty() || datagram[0] != '<' || close == std::string::npos) {
+        line.message = datagram;
+        return line;
+    }
+    line.priority = std::atoi(datagram.c_str() + 1);
+    const size_t colon = datagram.find(": ", close + 16);
+    line.message = colon == std::string::npos ? datagram.substr(close + 1) : datagram.substr(colon + 2);
+    return line;
+}
+
+void WriteAll(int fd, const std::string &text)
+{
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+const LoggedLine *PrivateSyslogRun::find(std::string_view text) const
+{
+    for (const LoggedLine &line : lines) {
+        if (line.message.find(text) != std::string::npos) return &line;
+    }
+    return nullptr;
+}
+
+PrivateSyslogRun RunWithPrivateSyslog(const std::function<int()> &fn)
+{
+    int rgFd[2];
+    if (pipe2(rgFd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(rgFd[0]);
+        const int sock = PrivateDevLog();
+        if (sock < 0) _exit(kSetupFailed);
+        closelog();  // reconnect through the private socket
+        int result = 125;
+        try {
+            result = fn();
+        } catch (...) {
+        }
+        closelog();
+        // Each datagram goes to the parent as "<length>\n<bytes>".
+        char buf[8192];
+        for (;;) {
+            const ssize_t n = recv(sock, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) break;
+            WriteAll(rgFd[1], std::to_string(n) + "\n" + std::string(buf, static_cast<size_t>(n)));
+        }
+        _exit(result);
+    }
+    close(rgFd[1]);
+    std::string data;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(rgFd[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    close(rgFd[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    PrivateSyslogRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (size_t pos = 0; pos < data.size();) {
+        const size_t nl = data.find('\n', pos);
+        if (nl == std::string::npos) break;
+        const size_t len = std::stoul(data.substr(pos, nl - pos));
+        run.lines.push_back(ParseLine(data.substr(nl + 1, len)));
+        pos = nl + 1 + len;
+    }
+    return run;
+}
