@@ -1,0 +1,39 @@
+#include <cstdio>
+#include <cstring>
+
+#include "kavo/service.h"
+#include "vlibc/error.h"
+
+int KAVOServiceCfgConfigPathGet(int nCfgType, const char *szServ, char *szPath, int cbPath)
+{
+    if (szServ == nullptr) {
+        VLIBC_LOG_ERR("Invaild Argument (%s)=[%d]\n", "((void *)0) != szServ", 0);
+        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (szPath == nullptr) {
+        VLIBC_LOG_ERR("Invaild Argument (%s)=[%d]\n", "((void *)0) != szPath", 0);
+        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (cbPath < 1) {
+        VLIBC_LOG_ERR("Invaild Argument (%s)=[%d]\n", "0 < cbPath", 0);
+        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
+    const char *szDir = nullptr;
+    switch (nCfgType) {
+    case KAVO_SERVICE_CFG_TYPE_DEFAULT: szDir = KAVO_SERVICE_CFG_DEFAULT_DIR; break;
+    case KAVO_SERVICE_CFG_TYPE_OVERRIDE: szDir = KAVO_SERVICE_CFG_OVERRIDE_DIR; break;
+    case KAVO_SERVICE_CFG_TYPE_RUNTIME: szDir = KAVO_SERVICE_CFG_RUNTIME_DIR; break;
+    default: VLIBC_ERR_SET(ERR_BAD_PARAMETER); return -1;
+    }
+    // A cut path would name another file: a path that does not fit is refused whole.
+    const size_t cchPath = std::strlen(szDir) + 1 + std::strlen(szServ) + 4;
+    if (cchPath >= static_cast<size_t>(cbPath)) {
+        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
+    std::snprintf(szPath, static_cast<size_t>(cbPath), "%s/%s.cfg", szDir, szServ);
+    return 0;
+}
