@@ -1,0 +1,13 @@
+// The fork with child-preparation options, for the library's own runners.
+#pragma once
+
+namespace vlibc::internal {
+
+// VLIBCProcForkEx, except that option 0x04 leaves descriptor keepFd open in
+// the child (-1: none), for a channel the runner still needs before the exec.
+int ProcForkExKeeping(int options, int keepFd);
+
+// Waits for the child, retrying while interrupted. 0 or -1 with errno, as waitpid.
+int WaitChild(int pid, int *pStatus);
+
+}  // namespace vlibc::internal

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <string>
+
+#include "support/private_syslog.h"
+#include "support/temp_dir.h"
+#include "updater_util.h"
+
+namespace {
+
+TEST(UPDTExecute, SucceedsOnlyForStatusZeroAndLogsTheStatusOtherwise)
+{
+    struct Case {
+        const char *szCommand;
+        int expected;
+        const char *szLogged;  // null: nothing logged
+    };
+    const Case cases[] = {
+        {"true", 0, nullptr},
+        {"exit 1", -1, "): failed to execute cmd=[exit 1], ret = 1"},
+        {"exit 200", -1, "): failed to execute cmd=[exit 200], ret = 200"},
+        {"/nonexistent/program 2>/dev/null", -1, "): failed to execute cmd=[/nonexistent/program 2>/dev/null], ret = 127"},
+        // A shell ended by a signal has wait status 9: divided by 256 it is 0.
+        {"kill -9 $$", 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        const PrivateSyslogRun run = RunWithPrivateSyslog([&] { return UPDTExecute(c.szCommand) == c.expected ? 0 : 1; });
+        EXPECT_EQ(run.exitCode, 0) << c.szCommand;
+        if (c.szLogged == nullptr) {
+            EXPECT_TRUE(run.lines.empty()) << c.szCommand;
+            continue;
+        }
+        ASSERT_EQ(run.lines.size(), 1u) << c.szCommand;
+        const LoggedLine &line = run.lines[0];
+        EXPECT_EQ(line.priority & LOG_PRIMASK, LOG_ERR);
+        EXPECT_EQ(line.message.rfind("updater_execute.cpp:", 0), 0u) << line.message;
+        EXPECT_NE(line.message.find(" UPDTExecute("), std::string::npos) << line.message;
+        EXPECT_NE(line.message.find(c.szLogged), std::string::npos) << line.message;
+    }
+}
+
+TEST(UPDTExecute, RunsTheLineThroughTheShell)
+{
+    TempDir dir;
+    const std::string out = dir.path() + "/out";
+    EXPECT_EQ(UPDTExecute(("echo one two | tr ' ' '\\n' > '" + out + "'").c_str()), 0);
+    EXPECT_EQ(readFile(out), "one\ntwo\n");
+}
+
+TEST(UPDTExecute, NullCommandFailsSilently)
+{
+    const PrivateSyslogRun run = RunWithPrivateSyslog([] { return UPDTExecute(nullptr) == -1 ? 0 : 1; });
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.lines.empty());
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+#include <cstdlib>
+
+#include "updater_util.h"
+#include "vlibc/error.h"
+
+int UPDTExecute(const char *szCommand)
+{
+    if (szCommand == nullptr) return -1;
+    const int ret = std::system(szCommand);
+    if (ret == -1) {
+        VLIBC_LOG_ERR("%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, szCommand, -1);
+        return -1;
+    }
+    const int status = ret / 256;
+    if (status != 0) {
+        VLIBC_LOG_ERR("%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, szCommand, status);
+        return -1;
+    }
+    return 0;
+}
