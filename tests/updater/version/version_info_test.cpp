@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "updater_util.h"
+
+namespace {
+
+// Key-value lines in file order; an override of nullopt drops the key.
+using Keys = std::vector<std::pair<std::string, std::string>>;
+using Overrides = std::map<std::string, std::optional<std::string>>;
+
+std::string Render(Keys keys, const Overrides &overrides)
+{
+    std::string text;
+    for (auto &[key, value] : keys) {
+        auto it = overrides.find(key);
+        if (it == overrides.end()) {
+            text += key + "=\"" + value + "\"\n";
+        } else if (it->second) {
+            text += key + "=\"" + *it->second + "\"\n";
+        }
+    }
+    for (auto &[key, value] : overrides) {
+        bool known = false;
+        for (auto &kv : keys) known = known || kv.first == key;
+        if (!known && value) text += key + "=\"" + *value + "\"\n";
+    }
+    return text;
+}
+
+const Keys kInfoKeys = {{"unique", "kavo_x86_64_ds3617"}, {"os_name", "HXR"}};
+const Keys kSysVersionKeys = {{"majorversion", "6"},   {"minorversion", "2"},   {"buildphase", "GM"},
+                              {"productversion", "6.2"}, {"buildnumber", "23739"}};
+const Keys kPatchVersionKeys = {
+    {"unique", "kavo_x86_64_ds3617"}, {"majorversion", "6"},       {"minorversion", "2"},
+    {"buildphase", "3"},             {"productversion", "6.2.1"}, {"buildnumber", "23824"},
+    {"extractsize", "524288"},       {"packageextractsize", "1024"}, {"indexdbextractsize", "2048"},
+    {"kavohdpackimgextractsize", "4096"},
+};
+
+struct SysCase {
+    const char *name;
+    Overrides info;     // changes to kavoinfo.conf
+    Overrides version;  // changes to VERSION
+    int ret;
+    int code;     // meaningful when ret is -1
+    int wantVersion;  // expected version when ret is 0
+};
+
+class SysInfoRead : public ::testing::TestWithParam<SysCase> {};
+
+TEST_P(SysInfoRead, ResultAndCode)
+{
+    const SysCase &c = GetParam();
+    TempDir root;
+    root.write("etc.defaults/kavoinfo.conf", Render(kInfoKeys, c.info));
+    root.write("etc.defaults/VERSION", Render(kSysVersionKeys, c.version));
+
+    UPDT_SYS_INFO info{};
+    int code = -99;
+    ASSERT_EQ(UPDTGetSysInfo(root.path().c_str(), &info, &code), c.ret);
+    if (c.ret == 0) {
+        EXPECT_EQ(code, -99);
+        EXPECT_EQ(info.version, c.wantVersion);
+    } else {
+        EXPECT_EQ(code, c.code);
+    }
+}
+
+const SysCase kSysCases[] = {
+    {"Complete", {}, {}, 0, 0, 602},
+    {"Version99Fails", {}, {{"majorversion", "0"}, {"minorversion", "99"}}, -1, 6, 0},
+    {"Version100Passes", {}, {{"majorversion", "1"}, {"minorversion", "0"}}, 0, 0, 100},
+    {"Minor123Contributes23", {}, {{"minorversion", "123"}}, 0, 0, 623},
+    {"NegativeMinorKeepsItsSign", {}, {{"minorversion", "-123"}}, 0, 0, 577},
+    {"BuildNumberZero", {}, {{"buildnumber", "0"}}, -1, 6, 0},
+    {"BuildNumberNotNumeric", {}, {{"buildnumber", "abc"}}, -1, 6, 0},
+    {"BuildPhaseLetterIsZeroAndAccepted", {}, {{"buildphase", "B"}}, 0, 0, 602},
+    {"FiveDigitMajorDoesNotFit", {}, {{"majorversion", "12345"}}, -1, 6, 0},
+    {"FourDigitMajorFits", {}, {{"majorversion", "1234"}}, 0, 0, 123402},
+    {"NoMajor", {}, {{"majorversion", std::nullopt}}, -1, 6, 0},
+    {"NoMinor", {}, {{"minorversion", std::nullopt}}, -1, 6, 0},
+    {"NoBuildPhase", {}, {{"buildphase", std::nullopt}}, -1, 6, 0},
+    {"NoBuildNumber", {}, {{"buildnumber", std::nullopt}}, -1, 6, 0},
+    {"EmptyBuildNumber", {}, {{"buildnumber", ""}}, -1, 6, 0},
+    {"NineDigitBuildNumberDoesNotFit", {}, {{"buildnumber", "123456789"}}, -1, 6, 0},
+    {"NoUnique", {{"unique", std::nullopt}}, {}, -1, 8, 0},
+    {"UniqueOf129Characters", {{"unique", std::string(129, 'u')}}, {}, -1, 8, 0},
+    {"NoOsNameIsFine", {{"os_name", std::nullopt}}, {}, 0, 0, 602},
+    {"NoProductVersionIsFine", {}, {{"productversion", std::nullopt}}, 0, 0, 602},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SysInfoRead, ::testing::ValuesIn(kSysCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class SysInfo : public ::testing::Test {
+protected:
+    int Read(const Overrides &info, const Overrides &version)
+    {
+        root.write("etc.defaults/kavoinfo.conf", Render(kInfoKeys, info));
+        root.write("etc.defaults/VERSION", Render(kSysVersionKeys, version));
+        return UPDTGetSysInfo(root.path().c_str(), &record, &code);
+    }
+    TempDir root;
+    UPDT_SYS_INFO record{};
+    int code = -99;
+};
+
+TEST_F(SysInfo, FillsEveryField)
+{
+    ASSERT_EQ(Read({{"os_name", "HXRX"}}, {{"buildphase", "12"}}), 0);
+    EXPECT_EQ(record.major, 6);
+    EXPECT_EQ(record.minor, 2);
+    EXPECT_EQ(record.version, 602);
+    EXPECT_EQ(record.buildnumber, 23739);
+    EXPECT_EQ(record.buildphase, 12);
+    EXPECT_STREQ(record.productversion, "6.2");
+    EXPECT_STREQ(record.unique, "kavo_x86_64_ds3617");
+    EXPECT_STREQ(record.os_name, "HXRX");
+}
+
+TEST_F(SysInfo, LongestTextsFitWhole)
+{
+    const std::string unique(128, 'u');
+    const std::string product(32, 'p');
+    ASSERT_EQ(Read({{"unique", unique}, {"os_name", "ABCDEFGH"}}, {{"productversion", product}}), 0);
+    EXPECT_EQ(record.unique, unique);
+    EXPECT_EQ(record.productversion, product);
+    EXPECT_STREQ(record.os_name, "ABCDEFGH");
+}
+
+TEST_F(SysInfo, UnreadableOptionalKeysFallBack)
+{
+    // Missing and over-long values both leave the defaults.
+    ASSERT_EQ(Read({{"os_name", std::nullopt}}, {{"productversion", std::nullopt}}), 0);
+    EXPECT_STREQ(record.os_name, "HXR");
+    EXPECT_STREQ(record.productversion, "");
+
+    record = UPDT_SYS_INFO{};
+    ASSERT_EQ(Read({{"os_name", "ABCDEFGHI"}}, {{"productversion", std::string(33, 'p')}}), 0);
+    EXPECT_STREQ(record.os_name, "HXR");
+    EXPECT_STREQ(record.productversion, "");
+}
+
+TEST_F(SysInfo, MissingFiles)
+{
+    UPDT_SYS_INFO info{};
+    int result = 0;
+    EXPECT_EQ(UPDTGetSysInfo(root.path().c_str(), &info, &result), -1);
+    EXPECT_EQ(result, 8);
+
+    root.write("etc.defaults/kavoinfo.conf", Render(kInfoKeys, {}));
+    EXPECT_EQ(UPDTGetSysInfo(root.path().c_str(), &info, &result), -1);
+    EXPECT_EQ(result, 6);
+}
+
+TEST_F(SysInfo, RootWithTrailingSlashReadsTheSameFiles)
+{
+    root.write("etc.defaults/kavoinfo.conf", Render(kInfoKeys, {}));
+    root.write("etc.defaults/VERSION", Render(kSysVersionKeys, {}));
+    const std::string withSlash = root.path() + "/";
+    ASSERT_EQ(UPDTGetSysInfo(withSlash.c_str(), &record, &code), 0);
+    EXPECT_EQ(record.buildnumber, 23739);
+}
+
+struct PatchCase {
+    const char *name;
+    Overrides version;
+    int ret;
+    int code;
+};
+
+class PatchInfoRead : public ::testing::TestWithParam<PatchCase> {};
+
+TEST_P(PatchInfoRead, ResultAndCode)
+{
+    const PatchCase &c = GetParam();
+    TempDir patch;
+    patch.write("VERSION", Render(kPatchVersionKeys, c.version));
+    UPDT_PATCH_INFO info{};
+    int code = -99;
+    ASSERT_EQ(UPDTGetPatchInfo(patch.path().c_str(), &info, &code), c.ret);
+    EXPECT_EQ(code, c.ret == 0 ? -99 : c.code);
+}
+
+const PatchCase kPatchCases[] = {
+    {"Complete", {}, 0, 0},
+    {"NoUnique", {{"unique", std::nullopt}}, -1, 9},
+    {"NoMajor", {{"majorversion", std::nullopt}}, -1, 7},
+    {"NoMinor", {{"minorversion", std::nullopt}}, -1, 7},
+    {"NoBuildPhase", {{"buildphase", std::nullopt}}, -1, 7},
+    {"NoBuildNumber", {{"buildnumber", std::nullopt}}, -1, 7},
+    {"NoProductVersionIsFine", {{"productversion", std::nullopt}}, 0, 0},
+    {"NoExtractSize", {{"extractsize", std::nullopt}}, -1, 7},
+    {"NoPackageExtractSize", {{"packageextractsize", std::nullopt}}, -1, 7},
+    {"NoIndexdbExtractSize", {{"indexdbextractsize", std::nullopt}}, -1, 7},
+    {"NoKavohdpackImgExtractSize", {{"kavohdpackimgextractsize", std::nullopt}}, -1, 7},
+    {"SizeOf128DigitsDoesNotFit", {{"extractsize", std::string(128, '1')}}, -1, 7},
+    {"BuildNumberZero", {{"buildnumber", "0"}}, -1, 7},
+    {"BuildNumberNotNumeric", {{"buildnumber", "x1"}}, -1, 7},
+    {"Version99Fails", {{"majorversion", "0"}, {"minorversion", "99"}}, -1, 7},
+    {"Version100Passes", {{"majorversion", "1"}, {"minorversion", "0"}}, 0, 0},
+    {"FiveDigitMajorDoesNotFit", {{"majorversion", "12345"}}, -1, 7},
+    {"BuildPhaseLetterAccepted", {{"buildphase", "RC"}}, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PatchInfoRead, ::testing::ValuesIn(kPatchCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PatchInfo, FillsEveryFieldWithSixtyFourBitSizes)
+{
+    TempDir patch;
+    patch.write("VERSION", Render(kPatchVersionKeys, {{"minorversion", "123"},
+                                                      {"buildphase", "B2"},
+                                                      {"extractsize", "5000000000"},
+                                                      {"kavohdpackimgextractsize", "9000000000000"}}));
+    UPDT_PATCH_INFO info{};
+    int code = 0;
+    ASSERT_EQ(UPDTGetPatchInfo(patch.path().c_str(), &info, &code), 0);
+    EXPECT_STREQ(info.unique, "kavo_x86_64_ds3617");
+    EXPECT_STREQ(info.productversion, "6.2.1");
+    EXPECT_EQ(info.major, 6);
+    EXPECT_EQ(info.minor, 123);
+    EXPECT_EQ(info.version, 623);
+    EXPECT_EQ(info.buildphase, 0);
+    EXPECT_EQ(info.buildnumber, 23824);
+    EXPECT_EQ(info.extractsize, 5000000000LL);
+    EXPECT_EQ(info.packageextractsize, 1024);
+    EXPECT_EQ(info.indexdbextractsize, 2048);
+    EXPECT_EQ(info.kavohdpackimgextractsize, 9000000000000LL);
+}
+
+TEST(PatchInfo, VersionFileMustBeANonEmptyReadableRegularFile)
+{
+    const std::string complete = Render(kPatchVersionKeys, {});
+    struct FileCase {
+        const char *name;
+        void (*make)(const TempDir &, const std::string &);
+    };
+    const FileCase cases[] = {
+        {"missing", [](const TempDir &, const std::string &) {}},
+        {"empty", [](const TempDir &d, const std::string &) { d.write("VERSION", ""); }},
+        {"directory", [](const TempDir &d, const std::string &) { mkdir((d.path() + "/VERSION").c_str(), 0755); }},
+        {"no owner-read bit",
+         [](const TempDir &d, const std::string &text) { chmod(d.write("VERSION", text).c_str(), 0044); }},
+    };
+    for (const FileCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir patch;
+        c.make(patch, complete);
+        UPDT_PATCH_INFO info{};
+        int code = 0;
+        EXPECT_EQ(UPDTGetPatchInfo(patch.path().c_str(), &info, &code), -1);
+        EXPECT_EQ(code, 7);
+    }
+}
+
+TEST(VersionReaders, MissingArgumentsLeaveTheCodeAlone)
+{
+    UPDT_SYS_INFO sys{};
+    UPDT_PATCH_INFO patch{};
+    int code = -99;
+    EXPECT_EQ(UPDTGetSysInfo(nullptr, &sys, &code), -1);
+    EXPECT_EQ(UPDTGetSysInfo("/", nullptr, &code), -1);
+    EXPECT_EQ(UPDTGetSysInfo("/", &sys, nullptr), -1);
+    EXPECT_EQ(UPDTGetPatchInfo(nullptr, &patch, &code), -1);
+    EXPECT_EQ(UPDTGetPatchInfo(".", nullptr, &code), -1);
+    EXPECT_EQ(UPDTGetPatchInfo(".", &patch, nullptr), -1);
+    EXPECT_EQ(code, -99);
+}
+
+}  // namespace
