@@ -1,0 +1,134 @@
+#include "support/chroot_run.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+ChrootRun::ChrootRun()
+{
+    mkdirs("/dev");
+    mkdirs("/tmp");
+    logFd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (logFd_ < 0) throw std::runtime_error("socket failed");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string logPath = path("/dev/log");
+    if (logPath.size() >= sizeof(addr.sun_path)) throw std::runtime_error("log socket path too long");
+    std::memcpy(addr.sun_path, logPath.c_str(), logPath.size() + 1);
+    if (bind(logFd_, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) != 0) {
+        throw std::runtime_error("bind failed");
+    }
+}
+
+ChrootRun::~ChrootRun()
+{
+    if (logFd_ >= 0) close(logFd_);
+}
+
+void ChrootRun::write(const std::string &absolute, const std::string &contents) const
+{
+    std::filesystem::create_directories(std::filesystem::path(path(absolute)).parent_path());
+    writeFile(path(absolute), contents);
+}
+
+void ChrootRun::mkdirs(const std::string &absolute) const
+{
+    std::filesystem::create_directories(path(absolute));
+}
+
+std::string ChrootRun::read(const std::string &absolute) const
+{
+    return readFile(path(absolute));
+}
+
+bool ChrootRun::exists(const std::string &absolute) const
+{
+    return fileExists(path(absolute));
+}
+
+int ChrootRun::run(const std::function<int()> &fn)
+{
+    return run([&fn](std::string &) { return fn(); });
+}
+
+int ChrootRun::run(const std::function<int(std::string &out)> &fn)
+{
+    out_.clear();
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(pipeFds[0]);
+        closelog();  // log through the tree's socket, not an inherited connection
+        int result = 126;
+        std::string out;
+        if (chroot(root_.path().c_str()) == 0 && chdir("/") == 0) {
+            try {
+                result = fn(out);
+            } catch (...) {
+                result = 125;
+            }
+        }
+        for (size_t done = 0; done < out.size();) {
+            const ssize_t n = ::write(pipeFds[1], out.data() + done, out.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        // No exit handlers: they belong to the test process.
+        _exit(static_cast<unsigned char>(result));
+    }
+    close(pipeFds[1]);
+
+    // Drain the log while the child runs: a full socket queue would block it.
+    pollfd fds[2] = {{pipeFds[0], POLLIN, 0}, {logFd_, POLLIN, 0}};
+    char buf[4096];
+    bool pipeOpen = true;
+    while (pipeOpen) {
+        if (poll(fds, 2, 1000) < 0) continue;
+        if (fds[1].revents & POLLIN) drainLog();
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            const ssize_t n = ::read(pipeFds[0], buf, sizeof(buf));
+            if (n > 0) {
+                out_.append(buf, static_cast<size_t>(n));
+            } else {
+                pipeOpen = false;
+            }
+        }
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    drainLog();
+    if (!WIFEXITED(status)) return 1000 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return static_cast<signed char>(WEXITSTATUS(status));
+}
+
+void ChrootRun::drainLog()
+{
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = recv(logFd_, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n <= 0) return;
+        std::string line(buf, static_cast<size_t>(n));
+        // "<PRI>Mmm dd hh:mm:ss ident[pid]: message": keep the message.
+        const size_t colon = line.find(": ");
+        syslog_.push_back(colon == std::string::npos ? line : line.substr(colon + 2));
+    }
+}
+
+bool ChrootRun::logged(std::string_view text) const
+{
+    for (const std::string &line : syslog_) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
