@@ -1,0 +1,18 @@
+// Upgrade path rules: whether the patch may be applied over the installed system.
+#pragma once
+
+#include "updater_util.h"
+
+// Installed builds up to this one must first install an intermediate release.
+inline constexpr int UPDT_OLD_RELEASE_LAST_BUILD = 5564;
+// Installed builds up to this one are refused while an unsupported package is enabled.
+inline constexpr int UPDT_UNSUPPORTED_PKG_LAST_BUILD = 7277;
+
+// 0 when the upgrade from pSys to pPatch may proceed (the history log gets a
+// line naming both versions); -1 otherwise with *pResult set to 10 (build not
+// newer), 13 (major version below 2, or no memory) or 20 (refused, the reason
+// written as "extramsg" to the message file). With blNetInstall the release
+// and package rules are skipped; with either flag a patch of the same build is
+// accepted.
+int UPDTCheckUpgradePath(const UPDT_SYS_INFO *pSys, const UPDT_PATCH_INFO *pPatch, int blNetInstall,
+                         int blSameBuild, int *pResult);
