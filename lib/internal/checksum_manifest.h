@@ -1,0 +1,67 @@
+// What the manifest reader and writers share: the field grammar of a
+// manifest line, the reference line of files the checksum tool does not read,
+// and the tool's command line.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kavo/system.h"
+#include "vlibc/proc.h"
+
+namespace vlibc::internal {
+
+constexpr bool IsFieldSeparator(char c) { return c == ' ' || c == '\t'; }
+
+// Splits a line into up to nMax words separated by spaces and tabs; returns
+// how many were found.
+inline int SplitFields(std::string_view line, std::string_view *rgFields, int nMax)
+{
+    int n = 0;
+    size_t i = 0;
+    while (n < nMax) {
+        while (i < line.size() && IsFieldSeparator(line[i])) ++i;
+        if (i == line.size()) break;
+        const size_t start = i;
+        while (i < line.size() && !IsFieldSeparator(line[i])) ++i;
+        rgFields[n++] = line.substr(start, i - start);
+    }
+    return n;
+}
+
+// A non-negative decimal number of 1 to nMaxDigits digits, nothing else.
+inline std::optional<uint64_t> ParseDecimal(std::string_view text, size_t nMaxDigits)
+{
+    if (text.empty() || text.size() > nMaxDigits) return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (__builtin_mul_overflow(value, 10u, &value) || __builtin_add_overflow(value, c - '0', &value)) {
+            return std::nullopt;
+        }
+    }
+    return value;
+}
+
+// The checksum and size words the tool would be asked for, for files it does
+// not read: "0 0" for FIFOs and devices, "0 <length>" for a symbolic link.
+// Nothing for files the tool reads.
+inline std::optional<std::string> SpecialFileReference(const struct stat &st)
+{
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return std::string("0 0");
+    if (S_ISLNK(st.st_mode)) return "0 " + std::to_string(static_cast<long>(st.st_size));
+    return std::nullopt;
+}
+
+// Starts the checksum tool on one file, reading its standard output.
+inline std::FILE *OpenChecksumTool(const char *szFile)
+{
+    return VLIBCPopen(KAVO_CKSUM_PATH, "re", "-o", "3", szFile, nullptr);
+}
+
+}  // namespace vlibc::internal

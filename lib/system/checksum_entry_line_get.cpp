@@ -1,0 +1,24 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kavo/system.h"
+#include "vlibc/error.h"
+
+int KAVOChecksumEntryLineGet(const char *szDir, const char *szName, char *szLine, int cbLine)
+{
+    if (szName == nullptr || szLine == nullptr || cbLine <= 0) return ERR_BAD_PARAMETER;
+    char szTool[KAVO_CHECKSUM_LINE_MAX + 1];
+    if (const int code = KAVOChecksumToolLineGet(szDir, szName, szTool, sizeof(szTool))) return code;
+
+    const std::string path = szDir != nullptr ? std::string(szDir) + "/" + szName : std::string(szName);
+    long lPosition = -1, lSample = 0, lSize = 0;
+    if (const int code = KAVOChecksumFileSample(path.c_str(), &lPosition, &lSample, &lSize)) return code;
+
+    char szEntry[KAVO_CHECKSUM_LINE_MAX + 2];
+    const int n = std::snprintf(szEntry, sizeof(szEntry), "%s %ld %ld\n", szTool, lPosition + lSize, lSample);
+    if (n < 0 || n >= static_cast<int>(sizeof(szEntry))) return KAVO_ERR_MISMATCH;
+    if (n >= cbLine) return ERR_BUFFER_TOO_SMALL;
+    std::memcpy(szLine, szEntry, static_cast<size_t>(n) + 1);
+    return 0;
+}

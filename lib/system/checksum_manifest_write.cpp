@@ -1,0 +1,75 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "internal/checksum_manifest.h"
+#include "kavo/system.h"
+#include "vlibc/error.h"
+#include "vlibc/proc.h"
+#include "vlibc/raii.h"
+
+namespace {
+
+// Writes the text to a temporary file beside the manifest and renames it over
+// the manifest, so a reader never meets half a manifest.
+int ReplaceManifest(const std::string &dir, const std::string &text)
+{
+    const std::string manifest = dir + "/" + KAVO_CHECKSUM_FILE;
+    std::string temp = manifest + ".XXXXXX";
+    vlibc::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd) return ERR_OPEN;
+    vlibc::ScopeGuard removeTemp([&temp] { ::unlink(temp.c_str()); });
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = VLIBCProcWrite(fd.get(), text.data() + done, text.size() - done);
+        if (n <= 0) return ERR_WRITE;
+        done += static_cast<size_t>(n);
+    }
+    if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return ERR_WRITE;
+    if (::rename(temp.c_str(), manifest.c_str()) != 0) return ERR_RENAME;
+    removeTemp.dismiss();
+    return 0;
+}
+
+}  // namespace
+
+int KAVOChecksumManifestWrite(const char *szDir, const char *const *rgszNames, int nNames, int blTrailer,
+                              int *pnFailed)
+{
+    int nFailedSink;
+    int &nFailed = pnFailed != nullptr ? *pnFailed : nFailedSink;
+    nFailed = -1;
+    if (szDir == nullptr || szDir[0] == '\0') return KAVO_ERR_NO_DIR;
+    if (nNames < 0 || (rgszNames == nullptr && nNames > 0)) return ERR_BAD_PARAMETER;
+
+    std::string text;
+    uint64_t sumSize = 0, sumPosition = 0, sumSample = 0;
+    for (int i = 0; i < nNames; ++i) {
+        char szEntry[KAVO_CHECKSUM_LINE_MAX + 2];
+        if (const int code = KAVOChecksumEntryLineGet(szDir, rgszNames[i], szEntry, sizeof(szEntry))) {
+            nFailed = i;
+            return code;
+        }
+        std::string_view entry(szEntry);
+        text += entry;
+        entry.remove_suffix(1);  // the newline
+        // The writer made these fields; they are numbers.
+        std::string_view fields[5];
+        vlibc::internal::SplitFields(entry, fields, 5);
+        const auto number = [](std::string_view field) { return vlibc::internal::ParseDecimal(field, 20).value_or(0); };
+        sumSize += number(fields[1]);
+        sumPosition += number(fields[3]);
+        sumSample += number(fields[4]);
+    }
+    if (blTrailer) {
+        text += std::string("# ") + KAVO_CHECKSUM_TRAILER_KEYWORD + " " + std::to_string(sumSize) + " " +
+                std::to_string(sumPosition) + " " + std::to_string(sumSample) + "\n";
+    }
+    return ReplaceManifest(szDir, text);
+}

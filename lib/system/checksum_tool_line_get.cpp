@@ -1,0 +1,82 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "internal/checksum_manifest.h"
+#include "kavo/system.h"
+#include "vlibc/error.h"
+#include "vlibc/proc.h"
+#include "vlibc/raii.h"
+
+namespace {
+
+// A name the manifest's name field can hold and the tool's command line
+// cannot take for an option.
+bool UsableName(std::string_view name)
+{
+    if (name.empty() || name.size() > KAVO_CHECKSUM_PATH_MAX || name.front() == '-') return false;
+    return name.find_first_of(" \t\n\r") == std::string_view::npos;
+}
+
+// Runs the tool on szName in the current directory; the last line it prints.
+int RunTool(const char *szName, std::string &last)
+{
+    std::FILE *tool = vlibc::internal::OpenChecksumTool(szName);
+    if (tool == nullptr) return ERR_PIPE;
+    std::string line;
+    char chunk[512];
+    while (VLIBCProcFgets(chunk, sizeof(chunk), tool) != nullptr) {
+        line += chunk;
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+            last = std::move(line);
+            line.clear();
+        }
+    }
+    if (!line.empty()) last = std::move(line);
+    return VLIBCPclose(tool) == 0 ? 0 : ERR_PIPE;
+}
+
+// Runs the tool inside szDir, then returns to the caller's directory.
+int RunToolIn(const char *szDir, const char *szName, std::string &last)
+{
+    if (szDir == nullptr) return RunTool(szName, last);
+    vlibc::UniqueFd home(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!home || ::chdir(szDir) != 0) return ERR_OPEN;
+    const int code = RunTool(szName, last);
+    if (::fchdir(home.get()) != 0) return ERR_OPEN;
+    return code;
+}
+
+}  // namespace
+
+int KAVOChecksumToolLineGet(const char *szDir, const char *szName, char *szLine, int cbLine)
+{
+    if (szName == nullptr || szLine == nullptr || cbLine <= 0 || !UsableName(szName)) return ERR_BAD_PARAMETER;
+    const std::string path = szDir != nullptr ? std::string(szDir) + "/" + szName : std::string(szName);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return ERR_STAT;
+
+    std::string line;
+    if (const auto special = vlibc::internal::SpecialFileReference(st)) {
+        line = *special + " " + szName;
+    } else if (const int code = RunToolIn(szDir, szName, line)) {
+        return code;
+    }
+    // Only a checksum line for this very name makes an entry the verifier can
+    // hold the file to.
+    std::string_view words[4];
+    const int n = vlibc::internal::SplitFields(line, words, 4);
+    if (n != 3 || words[0].size() > KAVO_CHECKSUM_FIELD_MAX ||
+        !vlibc::internal::ParseDecimal(words[1], KAVO_CHECKSUM_FIELD_MAX) || words[2] != szName) {
+        return KAVO_ERR_MISMATCH;
+    }
+    if (line.size() >= static_cast<size_t>(cbLine)) return ERR_BUFFER_TOO_SMALL;
+    std::memcpy(szLine, line.c_str(), line.size() + 1);
+    return 0;
+}

@@ -1,0 +1,3 @@
+#include "kavo/system.h"
+
+int KAVOChecksumVerify(const char *szDir) { return KAVOChecksumVerifyReport(szDir, nullptr); }
