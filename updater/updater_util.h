@@ -47,3 +47,11 @@ int UPDTGetSysInfo(const char *szRoot, UPDT_SYS_INFO *pInfo, int *pResult);
 // Reads the patch's VERSION in szPatchDir. 0 when read and valid; -1 with
 // *pResult set to 7 (file or key missing, record invalid) or 9 (no model identifier).
 int UPDTGetPatchInfo(const char *szPatchDir, UPDT_PATCH_INFO *pInfo, int *pResult);
+
+// Checksum and size words of a file: each at most 15 characters.
+inline constexpr int UPDT_CKSUM_WORD_SIZE = 16;
+// Runs "/usr/bin/cksum" on szPath and copies the first two words it prints
+// into szCksum and szSize (UPDT_CKSUM_WORD_SIZE bytes each). 0 when both were
+// read; -1 (logged, buffers untouched) when the tool cannot be started, fails,
+// or prints no such words.
+int UPDTGetFileCksum(const char *szPath, char *szCksum, char *szSize);

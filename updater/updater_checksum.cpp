@@ -1,0 +1,69 @@
+// Plain file checksums for the flash-partition update: checksum and size
+// words as the checksum tool prints them.
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "kavo/system.h"
+#include "updater_util.h"
+#include "vlibc/error.h"
+#include "vlibc/proc.h"
+
+namespace {
+
+// The next word of the line (spaces and tabs separate words).
+std::string_view NextWord(std::string_view &rest)
+{
+    const size_t begin = rest.find_first_not_of(" \t\n");
+    if (begin == std::string_view::npos) {
+        rest = {};
+        return {};
+    }
+    rest.remove_prefix(begin);
+    const size_t end = std::min(rest.find_first_of(" \t\n"), rest.size());
+    const std::string_view word = rest.substr(0, end);
+    rest.remove_prefix(end);
+    return word;
+}
+
+bool Fits(std::string_view word) { return !word.empty() && word.size() < UPDT_CKSUM_WORD_SIZE; }
+
+}  // namespace
+
+int UPDTGetFileCksum(const char *szPath, char *szCksum, char *szSize)
+{
+    if (szPath == nullptr || szCksum == nullptr || szSize == nullptr) {
+        VLIBC_LOG_ERR("bad parameter");
+        return -1;
+    }
+    // The path is an argument of the tool, never part of a command line.
+    std::FILE *tool = VLIBCPopen(KAVO_CKSUM_PATH, "re", szPath, nullptr);
+    if (tool == nullptr) {
+        syslog(LOG_ERR, "Fail to get checksum of %s\n", szPath);
+        return -1;
+    }
+    char szLine[512] = "";
+    const bool read = VLIBCProcFgets(szLine, sizeof(szLine), tool) != nullptr;
+    // Drain the rest so the tool never blocks on a full pipe.
+    char drain[512];
+    while (VLIBCProcFgets(drain, sizeof(drain), tool) != nullptr) {
+    }
+    const int status = VLIBCPclose(tool);
+
+    std::string_view rest = read ? std::string_view(szLine) : std::string_view();
+    const std::string_view cksum = NextWord(rest);
+    const std::string_view size = NextWord(rest);
+    if (status != 0 || !Fits(cksum)) {
+        VLIBC_LOG_ERR("Fail to get checksum, err=%m");
+        return -1;
+    }
+    if (!Fits(size)) {
+        VLIBC_LOG_ERR("Fail to get file size, err=%m");
+        return -1;
+    }
+    std::memcpy(szCksum, cksum.data(), cksum.size());
+    szCksum[cksum.size()] = '\0';
+    std::memcpy(szSize, size.data(), size.size());
+    szSize[size.size()] = '\0';
+    return 0;
+}
