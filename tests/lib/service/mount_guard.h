@@ -28,7 +28,7 @@ public:
 
     void MakeReadOnly() const
     {
-        if (mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        if (mount("none", dir_.c_str(), "none", MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
             throw std::runtime_error("cannot remount " + dir_ + " read-only");
         }
     }

@@ -107,7 +107,7 @@ public:
     void SetUp() override
     {
         Check(unshare(CLONE_NEWNS) == 0, "unshare(CLONE_NEWNS)");
-        Check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make / private");
+        Check(mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0, "make / private");
         Check(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0, "tmpfs on /tmp");
         MountOverlay("/usr", "/tmp/.ns/usr");
         MountOverlay("/dev", "/tmp/.ns/dev");
