@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/chroot_run.h"
 #include "support/temp_dir.h"
 #include "updater_util.h"
 
@@ -259,6 +260,40 @@ TEST(PatchInfo, VersionFileMustBeANonEmptyReadableRegularFile)
         EXPECT_EQ(UPDTGetPatchInfo(patch.path().c_str(), &info, &code), -1);
         EXPECT_EQ(code, 7);
     }
+}
+
+// Run chrooted so that the readers' log lines can be read back, and "/" is a
+// test tree.
+TEST(VersionReaders, FailuresAreLoggedWithTheirPaths)
+{
+    ChrootRun box;
+    const auto readSys = [] {
+        UPDT_SYS_INFO info{};
+        int code = 0;
+        UPDTGetSysInfo("/", &info, &code);
+        return code;
+    };
+    EXPECT_EQ(box.run(readSys), 8);
+    EXPECT_TRUE(box.logged("fail to read company in ///etc.defaults/kavoinfo.conf"));
+
+    box.write("/etc.defaults/kavoinfo.conf", Render(kInfoKeys, {}));
+    box.write("/etc.defaults/VERSION", Render(kSysVersionKeys, {{"buildnumber", "0"}, {"majorversion", "0"}}));
+    EXPECT_EQ(box.run(readSys), 6);
+    EXPECT_TRUE(box.logged("bad buildnumber or version of system in [/]: 0, 0, 2"));
+
+    box.mkdirs("/patch");
+    const auto readPatch = [] {
+        UPDT_PATCH_INFO info{};
+        int code = 0;
+        UPDTGetPatchInfo("/patch", &info, &code);
+        return code;
+    };
+    EXPECT_EQ(box.run(readPatch), 7);
+    EXPECT_TRUE(box.logged("the file [/patch/VERSION]"));
+
+    box.write("/patch/VERSION", Render(kPatchVersionKeys, {{"buildnumber", "abc"}}));
+    EXPECT_EQ(box.run(readPatch), 7);
+    EXPECT_TRUE(box.logged("bad buildnumber or version of patch in [/patch/VERSION]: abc, 6, 2"));
 }
 
 TEST(VersionReaders, MissingArgumentsLeaveTheCodeAlone)
