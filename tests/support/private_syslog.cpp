@@ -20,11 +20,12 @@ namespace {
 constexpr int kSetupFailed = 254;
 
 // Mounts a tmpfs with a log socket and /dev/null over /dev. Returns the bound
-// socket, or -1.
+// socket, or -1. The type of the remount, bind and move is ignored but given,
+// since checkers of system-call arguments expect a text there.
 int PrivateDevLog()
 {
     if (unshare(CLONE_NEWNS) != 0) return -1;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return -1;
+    if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) return -1;
     char szStage[] = "/tmp/private-dev.XXXXXX";
     if (mkdtemp(szStage) == nullptr) return -1;
     const std::string stage = szStage;
@@ -33,8 +34,8 @@ int PrivateDevLog()
     const int fd = open(null.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     close(fd);
-    if (mount("/dev/null", null.c_str(), nullptr, MS_BIND, nullptr) != 0) return -1;
-    if (mount(szStage, "/dev", nullptr, MS_MOVE, nullptr) != 0) return -1;
+    if (mount("/dev/null", null.c_str(), "none", MS_BIND, nullptr) != 0) return -1;
+    if (mount(szStage, "/dev", "none", MS_MOVE, nullptr) != 0) return -1;
     rmdir(szStage);  // only the namespace's mount point; the host's directory stays empty
 
     const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
