@@ -112,6 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"TopLevelArray", R"([{"auto_start": "yes"}])", -1, "required key [auto_start] not exist"},
         ValidateCase{"NotJson", "service=demo\n", -1, "is not a json format file."},
         ValidateCase{"Empty", "", -1, "is not a json format file."},
+        // The parser stops at the end of the first value; what follows it is not looked at.
+        ValidateCase{"TextAfterTheObjectIgnored",
+                     R"({"auto_start": "yes", "init_job_map": {"upstart": ["j"]}} trailing)", 0, nullptr},
+        ValidateCase{"BareNumber", "42", -1, "is not a json format file."},
         ValidateCase{"Truncated", R"({"auto_start": "yes", "init_job_map": {"upstart": ["j")", -1,
                      "is not a json format file."},
         // The parser's nesting limit turns very deep documents into parse failures, not crashes.
