@@ -1,0 +1,163 @@
+// appliance-sandbox: a person's way into the simulated appliance.
+//
+//   appliance-sandbox shell            interactive bash inside the sample appliance
+//   appliance-sandbox demo [-- ARGS]   run the updater there with ARGS and show what it reports
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+
+namespace {
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: appliance-sandbox shell\n"
+                 "       appliance-sandbox demo [-- UPDATER-ARGS...]\n"
+                 "Needs root: it builds a simulated appliance in private namespaces.\n");
+    return 2;
+}
+
+// The meaning of the updater's exit codes, as the caller reads them.
+const char *ExitMeaning(int code)
+{
+    static const std::map<int, const char *> kMeanings = {
+        {0, "success"},
+        {1, "the current directory cannot be opened"},
+        {2, "the starting directory cannot be re-entered at the end"},
+        {3, "the patch directory cannot be entered"},
+        {5, "the system partition cannot be mounted at /tmpRoot"},
+        {12, "the patch is for another model"},
+        {15, "the boot images cannot be backed up"},
+        {16, "the boot images cannot be installed"},
+        {19, "the boot image table or the boot-loader script failed"},
+        {21, "BIOS, boot partition, verification or factory partition failure"},
+        {26, "the root file system archive or its checksum cannot be staged"},
+        {56, "the virtualization cluster gate refuses"},
+        {57, "the virtualization cluster gate refuses"},
+        {58, "the virtualization cluster gate refuses"},
+        {61, "the recover-patch backup failed"},
+        {255, "-1: option error or refused job"},
+    };
+    const auto it = kMeanings.find(code);
+    return it != kMeanings.end() ? it->second : "result code of a check";
+}
+
+// The record at the start of the progress file ("P:40:").
+std::string ProgressRecord(const std::string &text)
+{
+    const std::size_t first = text.find(':');
+    const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+    return second == std::string::npos ? text : text.substr(0, second + 1);
+}
+
+void PrintBlock(const char *title, const std::string &text)
+{
+    std::printf("-- %s\n", title);
+    if (text.empty()) {
+        std::printf("   (none)\n");
+        return;
+    }
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::printf("   %s\n", text.substr(at, end - at).c_str());
+        at = end + 1;
+    }
+}
+
+int Demo(const std::vector<std::string> &args)
+{
+    sandbox::Sandbox box(sandbox::SampleAppliance(), sandbox::SamplePatch());
+    std::string command = box.updaterPath();
+    for (const auto &a : args) command += " " + a;
+    std::printf("== in the sample appliance (patch %s): %s\n", box.patchDir().c_str(), command.c_str());
+    std::printf("-- progress as it changes\n");
+    std::fflush(stdout);
+
+    const sandbox::Process proc = box.startUpdater(args);
+    const std::string progressPath = box.hostPath("/tmp/update.progress");
+    std::string last;
+    std::optional<sandbox::RunResult> r;
+    // Watch the progress file every 50 ms until the updater ends.
+    do {
+        r = box.waitFor(proc, 50);
+        std::string now;
+        if (FILE *f = std::fopen(progressPath.c_str(), "r")) {
+            char buf[64] = {};
+            if (std::fgets(buf, sizeof buf, f)) now = ProgressRecord(buf);
+            std::fclose(f);
+        }
+        if (now != last && !now.empty()) {
+            std::printf("   %s\n", now.c_str());
+            std::fflush(stdout);
+            last = now;
+        }
+    } while (!r);
+
+    PrintBlock("standard output", r->out);
+    PrintBlock("standard error", r->err);
+    PrintBlock("/tmp/update.message", r->message);
+    PrintBlock("/var/log/kavoupdate.log", r->history);
+    std::printf("-- system log\n");
+    if (r->syslog.empty()) std::printf("   (none)\n");
+    for (const auto &line : r->syslog)
+        std::printf("   %-7s %s: %s\n", sandbox::PriorityName(line.priority), line.ident.c_str(), line.text.c_str());
+    std::printf("-- exit code %d: %s\n", r->exitStatus, r->signaled ? "killed by a signal" : ExitMeaning(r->exitStatus));
+    return 0;
+}
+
+int Shell()
+{
+    sandbox::Sandbox box(sandbox::SampleAppliance(), sandbox::SamplePatch());
+    std::printf("Sample appliance at %s (this process's namespace only).\n"
+                "Patch directory: %s. Syslog lines are shown when the shell exits.\n",
+                box.root().c_str(), box.patchDir().c_str());
+    std::fflush(stdout);
+    // The shell shares this terminal: it runs in the foreground, chrooted.
+    const int rc = box.runFunction(
+        [] {
+            char bash[] = "/bin/bash", interactive[] = "-i";
+            char *argv[] = {bash, interactive, nullptr};
+            setenv("PS1", "appliance:\\w# ", 1);
+            setenv("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", 1);
+            setenv("HOME", "/root", 1);
+            execv(bash, argv);
+            std::perror("bash");
+            return 127;
+        },
+        box.patchDir());
+    for (const auto &line : box.syslog())
+        std::printf("%-7s %s: %s\n", sandbox::PriorityName(line.priority), line.ident.c_str(), line.text.c_str());
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) return Usage();
+    const std::string command = argv[1];
+    try {
+        if (command == "shell" && argc == 2) return Shell();
+        if (command == "demo") {
+            std::vector<std::string> args;
+            int i = 2;
+            if (i < argc && std::strcmp(argv[i], "--") == 0) ++i;
+            for (; i < argc; ++i) args.emplace_back(argv[i]);
+            return Demo(args);
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "appliance-sandbox: %s\n", e.what());
+        return 1;
+    }
+    return Usage();
+}

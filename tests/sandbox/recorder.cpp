@@ -1,0 +1,76 @@
+// Recording stand-in for a platform program inside the sandbox. It appends
+// one line per call to /var/log/sandbox-calls.log: its own path, then each
+// argument, separated by tabs, with "\\", "\t" and "\n" escaped. Then it
+// prints and exits as /var/lib/appliance-sandbox/programs/<its path> says:
+// first line the exit status, the rest its standard output.
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void Escape(std::string &line, const char *text)
+{
+    for (; *text; ++text) {
+        switch (*text) {
+        case '\\': line += "\\\\"; break;
+        case '\t': line += "\\t"; break;
+        case '\n': line += "\\n"; break;
+        default: line += *text;
+        }
+    }
+}
+
+std::string ReadAll(const std::string &path)
+{
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+bool WriteAll(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    char self[PATH_MAX];
+    const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0) return 126;
+    self[len] = '\0';
+
+    std::string line;
+    Escape(line, self);
+    for (int i = 1; i < argc; ++i) {
+        line += '\t';
+        Escape(line, argv[i]);
+    }
+    line += '\n';
+    // One write per call keeps lines of concurrent callers whole.
+    const int log = open("/var/log/sandbox-calls.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log < 0 || write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 126;
+    close(log);
+
+    const std::string behaviour = ReadAll(std::string("/var/lib/appliance-sandbox/programs") + self);
+    const size_t newline = behaviour.find('\n');
+    const int status = std::atoi(behaviour.substr(0, newline).c_str());
+    if (newline != std::string::npos && !WriteAll(STDOUT_FILENO, behaviour.substr(newline + 1))) return 126;
+    return status;
+}

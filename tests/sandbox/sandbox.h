@@ -1,0 +1,207 @@
+// The simulated appliance end-to-end tests and the demo run the updater in.
+//
+// A Sandbox puts the calling process into private mount and IPC namespaces,
+// overlays the machine's root with a fresh upper layer and builds the
+// appliance described by an Appliance record on it: /etc.defaults, the boot
+// partitions and the system partition as loop-backed ext2 images, volumes as
+// size-limited tmpfs mounts, kernel files as regular files, recording
+// stand-ins for platform programs, and a /dev/log listener that keeps every
+// syslog line. Programs run chrooted into it. The destructor kills what still
+// runs inside, unmounts everything, detaches the loop devices and returns the
+// process to its own namespaces.
+//
+// One Sandbox at a time per process: it owns the process's namespaces while it
+// lives. Processes the test forks itself while a Sandbox lives must be waited
+// for before the Sandbox is destroyed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+// The boot lock's System V semaphore key.
+inline constexpr int kBootLockKey = 154359816;
+
+// One entry of a file tree: a regular file (default), a symbolic link or a directory.
+struct File {
+    enum class Kind { Regular, Symlink, Directory };
+    Kind kind = Kind::Regular;
+    std::string contents;  // file contents, or the link's target
+    mode_t mode = 0644;
+
+    File() = default;
+    File(std::string text) : contents(std::move(text)) {}
+    File(const char *text) : contents(text) {}
+    static File executable(std::string text);
+    static File symlink(std::string target);
+    static File directory(mode_t mode = 0755);
+};
+// Absolute path (or path relative to a partition's root) -> entry.
+using FileTree = std::map<std::string, File>;
+
+// A block device backed by a loop device.
+struct Partition {
+    FileTree files;          // an ext2 file system made from these entries
+    std::size_t sizeKiB = 8192;
+    std::optional<std::string> raw;  // image bytes instead of a file system (padded with zeros)
+};
+
+// A data volume: a tmpfs of the given size mounted at mountPoint.
+struct Volume {
+    std::string mountPoint = "/volume1";
+    std::size_t sizeKiB = 256 * 1024;
+    bool readOnly = false;
+    std::string source = "/dev/vg1/volume_1";  // mount source shown in /proc/mounts
+    FileTree files;  // paths relative to the mount point
+};
+
+// A platform program replaced by the recording stand-in: every call appends
+// its arguments to the call log, prints `out` and exits with `exitStatus`.
+struct Program {
+    int exitStatus = 0;
+    std::string out;
+};
+
+struct Appliance {
+    FileTree files;  // absolute paths, e.g. "/etc.defaults/VERSION", "/sys/..."
+    std::map<std::string, std::string> capabilities;  // key="value" lines of /etc.defaults/kavoinfo.conf
+    bool initrd = true;  // /initrd present (a normally booted system)
+    std::optional<Partition> boot1, boot2;  // /dev/kavoboot1, /dev/kavoboot2
+    std::optional<Partition> systemPartition;
+    std::string systemDevice = "/dev/md0";
+    std::map<std::string, Partition> devices;  // further block devices, by path
+    std::vector<Volume> volumes;
+    // Contents of /proc/sys/kernel/kavo_hw_version, kavo_install_flag and
+    // /sys/class/dmi/id/product_name; nullopt leaves the file out.
+    std::optional<std::string> hwVersion = "HXR1200\n";
+    std::optional<std::string> installFlag = "0";
+    std::optional<std::string> productName;
+    std::map<std::string, Program> programs;  // absolute path -> behaviour
+    std::vector<std::string> absent;  // paths of the machine's root hidden in the sandbox
+};
+
+// The patch the updater is started from.
+struct Patch {
+    std::string dir = "/volume1/@autoupdate";
+    FileTree files;  // relative to dir
+    bool withUpdater = true;  // copy the built updater in as dir + "/updater"
+};
+
+struct SyslogLine {
+    int priority = -1;  // LOG_EMERG..LOG_DEBUG
+    int facility = -1;  // LOG_USER, LOG_DAEMON, ... (already shifted, as in <syslog.h>)
+    pid_t pid = 0;  // sender, as the kernel reported it
+    std::string ident;
+    std::string text;
+};
+
+// One call of a recording stand-in.
+struct Call {
+    std::string program;  // path inside the sandbox
+    std::vector<std::string> args;  // without argv[0]
+};
+
+struct RunResult {
+    int exitStatus = -1;  // exit code, or 128 + signal number
+    bool signaled = false;
+    pid_t pid = 0;
+    std::string out, err;
+    // /tmp/update.progress, /tmp/update.message and /var/log/kavoupdate.log
+    // after the run ("" when absent).
+    std::string progress, message, history;
+    std::vector<SyslogLine> syslog;  // lines received while the process ran
+    int semValue = -1;  // value of the boot lock semaphore, -1 when there is none
+};
+
+struct RunOptions {
+    std::string cwd;  // working directory; "" = the patch directory for the updater, "/" for other programs
+    std::map<std::string, std::string> env;  // added to PATH, HOME and the sanitizer settings
+    std::string input;  // standard input
+};
+
+// A process started in the background; Sandbox::wait collects it.
+class Process {
+public:
+    pid_t pid() const { return pid_; }
+
+private:
+    friend class Sandbox;
+    explicit Process(pid_t pid) : pid_(pid) {}
+    pid_t pid_;
+};
+
+class Sandbox {
+public:
+    explicit Sandbox(const Appliance &appliance, const Patch &patch = {});
+    ~Sandbox();
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
+    // Runs the updater copied into the patch directory with these arguments.
+    RunResult run(const std::vector<std::string> &args, const RunOptions &options = {});
+    // Runs any program of the sandbox; argv[0] is its path inside.
+    RunResult runCommand(const std::vector<std::string> &argv, const RunOptions &options = {});
+    Process start(const std::vector<std::string> &argv, const RunOptions &options = {});
+    Process startUpdater(const std::vector<std::string> &args, const RunOptions &options = {});
+    RunResult wait(Process process);
+    // Waits at most timeoutMs; nullopt while the process still runs.
+    std::optional<RunResult> waitFor(Process process, int timeoutMs);
+    // Forks, chroots into the sandbox and returns what fn returns as the exit status.
+    int runFunction(const std::function<int()> &fn, const std::string &cwd = "/");
+
+    // The updater's path inside the sandbox.
+    std::string updaterPath() const;
+    const std::string &patchDir() const { return patchDir_; }
+    // The sandbox's root as this process sees it; hostPath maps a path inside to it.
+    const std::string &root() const { return root_; }
+    std::string hostPath(const std::string &inside) const;
+
+    bool exists(const std::string &inside) const;
+    std::string readFile(const std::string &inside) const;  // throws when unreadable
+    void writeFile(const std::string &inside, const File &file) const;
+
+    // Entries of a block device's file system, read through a temporary mount:
+    // path relative to its root -> contents (regular files and link targets;
+    // directories map to "").
+    FileTree partitionFiles(const std::string &device) const;
+    std::optional<std::string> partitionFile(const std::string &device, const std::string &path) const;
+    // Device number of a block device path ("/dev/kavoboot1") of this sandbox.
+    dev_t deviceNumber(const std::string &device) const;
+
+    std::vector<SyslogLine> syslog() const;  // every line received so far
+    std::vector<Call> calls() const;         // every stand-in call so far
+    int semValue() const;
+
+private:
+    struct State;
+    void build(const Appliance &appliance, const Patch &patch);
+    Process startIn(const std::vector<std::string> &argv, const RunOptions &options);
+    std::optional<RunResult> collect(pid_t pid, int timeoutMs);
+    void killProcesses() noexcept;
+    void teardown() noexcept;
+    static std::set<pid_t> ChildPids();
+
+    std::unique_ptr<State> state_;
+    std::string root_;
+    std::string patchDir_;
+};
+
+// A plausible HXR appliance: VERSION and kavoinfo.conf, /initrd, two boot
+// partitions with a few files, /dev/md0 as system partition and /volume1.
+Appliance SampleAppliance();
+// A patch for it in /volume1/@autoupdate holding a VERSION file.
+Patch SamplePatch();
+
+// The name of a syslog priority ("err", "warning", ...).
+const char *PriorityName(int priority);
+
+}  // namespace sandbox

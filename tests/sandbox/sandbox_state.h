@@ -1,0 +1,51 @@
+// What a Sandbox holds while it lives (shared by its source files).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "loop_device.h"
+#include "sandbox.h"
+#include "syslog_collector.h"
+#include "vlibc/raii.h"
+
+namespace sandbox {
+
+// Path of the call log the recording stand-ins append to.
+inline constexpr const char *kCallLog = "/var/log/sandbox-calls.log";
+// Directory holding each recording stand-in's behaviour, by its path.
+inline constexpr const char *kProgramDir = "/var/lib/appliance-sandbox/programs";
+
+struct Sandbox::State {
+    // The namespaces and working directory the process returns to.
+    vlibc::UniqueFd savedMnt, savedIpc, savedCwd;
+    bool unshared = false;
+    bool subreaperSet = false;
+    int previousSubreaper = 0;
+    std::set<pid_t> childrenBefore;  // the process's own children, never touched
+
+    std::string base;  // private tmpfs holding everything the sandbox makes
+    bool baseCreated = false;
+    bool baseMounted = false;
+
+    std::vector<detail::LoopDevice> loops;
+    std::map<std::string, std::size_t> devices;  // device path inside -> index in loops
+    std::unique_ptr<detail::SyslogCollector> syslog;
+
+    // A started process whose output is still being collected.
+    struct Child {
+        vlibc::UniqueFd pidfd, out, err;
+        std::string outText, errText;
+        std::size_t syslogStart = 0;
+    };
+    std::map<pid_t, Child> children;
+    unsigned long counter = 0;  // names scratch files
+};
+
+}  // namespace sandbox

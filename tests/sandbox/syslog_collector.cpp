@@ -1,0 +1,179 @@
+#include "syslog_collector.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "sandbox_util.h"
+
+namespace sandbox::detail {
+
+namespace {
+
+constexpr char kMarker[] = "\001sandbox-flush ";
+
+sockaddr_un Address(const std::string &path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return addr;
+}
+
+// "Mmm dd hh:mm:ss " as glibc and logger put it after the priority.
+bool IsTimestamp(const std::string &s, std::size_t at)
+{
+    if (s.size() < at + 16) return false;
+    const char *p = s.c_str() + at;
+    return std::isalpha(static_cast<unsigned char>(p[0])) && p[3] == ' ' && p[6] == ' ' && p[9] == ':' &&
+           p[12] == ':' && p[15] == ' ';
+}
+
+}  // namespace
+
+SyslogLine ParseSyslogDatagram(std::string datagram)
+{
+    while (!datagram.empty() && (datagram.back() == '\0' || datagram.back() == '\n')) datagram.pop_back();
+    SyslogLine line;
+    std::size_t at = 0;
+    if (datagram.starts_with("<")) {
+        const std::size_t close = datagram.find('>');
+        if (close != std::string::npos && close > 1 && close < 5) {
+            const int pri = std::atoi(datagram.substr(1, close - 1).c_str());
+            line.priority = LOG_PRI(pri);
+            line.facility = pri & LOG_FACMASK;
+            at = close + 1;
+        }
+    }
+    if (IsTimestamp(datagram, at)) at += 16;
+    const std::size_t colon = datagram.find(": ", at);
+    const std::size_t space = datagram.find(' ', at);
+    if (colon != std::string::npos && colon < space) {
+        line.ident = datagram.substr(at, colon - at);
+        if (line.ident.ends_with("]")) {
+            const std::size_t open = line.ident.rfind('[');
+            if (open != std::string::npos) line.ident.erase(open);
+        }
+        at = colon + 2;
+    } else if (at < datagram.size() && datagram[at] == ':' && (at + 1 == datagram.size() || datagram[at + 1] == ' ')) {
+        at += at + 1 < datagram.size() ? 2 : 1;  // no ident: "<PRI>ts : text"
+    }
+    line.text = datagram.substr(at);
+    return line;
+}
+
+SyslogCollector::SyslogCollector(const std::string &socketPath) : path_(socketPath)
+{
+    socket_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket_) ThrowErrno("socket");
+    const int on = 1;
+    if (setsockopt(socket_.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) ThrowErrno("SO_PASSCRED");
+    const sockaddr_un addr = Address(path_);
+    if (bind(socket_.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0)
+        ThrowErrno("cannot bind " + path_);
+    chmod(path_.c_str(), 0666);
+    stop_.reset(eventfd(0, EFD_CLOEXEC));
+    if (!stop_) ThrowErrno("eventfd");
+    thread_ = std::thread([this] { loop(); });
+}
+
+SyslogCollector::~SyslogCollector()
+{
+    const uint64_t one = 1;
+    if (::write(stop_.get(), &one, sizeof one) < 0) {
+        // The thread then stays blocked; nothing sensible is left to do.
+    }
+    if (thread_.joinable()) thread_.join();
+}
+
+void SyslogCollector::loop()
+{
+    for (;;) {
+        pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        std::lock_guard<std::mutex> work(work_);
+        drain();
+        if (fds[1].revents & POLLIN) return;
+    }
+}
+
+void SyslogCollector::drain()
+{
+    char buf[65536];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    for (;;) {
+        iovec iov{buf, sizeof buf};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(socket_.get(), &msg, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        pid_t sender = 0;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+                ucred cred{};
+                std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+                sender = cred.pid;
+            }
+        }
+        std::string datagram(buf, static_cast<std::size_t>(n));
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (sender == getpid() && datagram.starts_with(kMarker)) {
+            markersSeen_ = std::stoul(datagram.substr(sizeof kMarker - 1));
+            flushed_.notify_all();
+            continue;
+        }
+        SyslogLine line = ParseSyslogDatagram(std::move(datagram));
+        line.pid = sender;
+        lines_.push_back(std::move(line));
+    }
+}
+
+void SyslogCollector::flush()
+{
+    unsigned long marker = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        marker = ++markersSent_;
+    }
+    vlibc::UniqueFd client(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!client) ThrowErrno("socket");
+    const sockaddr_un addr = Address(path_);
+    const std::string text = kMarker + std::to_string(marker);
+    while (sendto(client.get(), text.data(), text.size(), 0, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) <
+           0) {
+        if (errno != EINTR) ThrowErrno("cannot reach " + path_);
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    flushed_.wait(lock, [&] { return markersSeen_ >= marker; });
+}
+
+std::size_t SyslogCollector::size() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_.size();
+}
+
+std::vector<SyslogLine> SyslogCollector::lines(std::size_t from) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (from >= lines_.size()) return {};
+    return {lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.end()};
+}
+
+}  // namespace sandbox::detail

@@ -1,0 +1,48 @@
+// The sandbox's /dev/log: a Unix datagram socket drained by a thread, so a
+// program that logs a lot never blocks on a full socket queue.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sandbox.h"
+#include "vlibc/raii.h"
+
+namespace sandbox::detail {
+
+// Splits a datagram "<PRI>Mmm dd hh:mm:ss ident[pid]: text" into its parts.
+SyslogLine ParseSyslogDatagram(std::string datagram);
+
+class SyslogCollector {
+public:
+    explicit SyslogCollector(const std::string &socketPath);
+    ~SyslogCollector();
+    SyslogCollector(const SyslogCollector &) = delete;
+    SyslogCollector &operator=(const SyslogCollector &) = delete;
+
+    // Returns once every datagram sent before the call has been stored.
+    void flush();
+    std::size_t size() const;
+    std::vector<SyslogLine> lines(std::size_t from = 0) const;
+    // Held across a fork: the thread then is not inside the allocator.
+    std::unique_lock<std::mutex> pause() { return std::unique_lock<std::mutex>(work_); }
+
+private:
+    void loop();
+    void drain();
+
+    std::string path_;
+    vlibc::UniqueFd socket_, stop_;
+    std::thread thread_;
+    std::mutex work_;
+    mutable std::mutex mutex_;
+    std::condition_variable flushed_;
+    std::vector<SyslogLine> lines_;
+    unsigned long markersSent_ = 0, markersSeen_ = 0;
+};
+
+}  // namespace sandbox::detail
