@@ -1,0 +1,128 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "checksum_test_util.h"
+#include "kavo/system.h"
+#include "support/temp_dir.h"
+#include "vlibc/error.h"
+
+namespace {
+
+std::vector<std::string> Words(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+TEST(ChecksumEntryLine, IsTheToolLineThenPositionPlusSizeAndTheSample)
+{
+    TempDir dir;
+    dir.write("vmlinux", std::string(1000, 'k') + "tail");
+    const std::string line = Entry(dir.path(), "vmlinux");
+    ASSERT_EQ(line.back(), '\n');
+    const auto words = Words(line);
+    ASSERT_EQ(words.size(), 5u) << line;
+    // The checksum tool's own words for the file, then the name.
+    char tool[KAVO_CHECKSUM_LINE_MAX + 1];
+    ASSERT_EQ(KAVOChecksumToolLineGet(dir.path().c_str(), "vmlinux", tool, sizeof(tool)), 0);
+    EXPECT_EQ(line.substr(0, line.find(' ', line.find(' ', line.find(' ') + 1) + 1)), tool);
+    EXPECT_EQ(words[1], "1004");
+    EXPECT_EQ(words[2], "vmlinux");
+    const long position = std::stol(words[3]);
+    EXPECT_GE(position, 1004);
+    EXPECT_LT(position, 2008);
+    long again = position, sample = 0, size = 0;
+    ASSERT_EQ(KAVOChecksumFileSample((dir.path() + "/vmlinux").c_str(), &again, &sample, &size), 0);
+    EXPECT_EQ(std::to_string(sample), words[4]);
+}
+
+TEST(ChecksumToolLine, RunsTheToolOnTheNameInsideTheDirectoryAndComesBack)
+{
+    TempDir dir, elsewhere;
+    dir.write("rd.gz", "ramdisk");
+    ASSERT_EQ(chdir(elsewhere.path().c_str()), 0);
+    char line[KAVO_CHECKSUM_LINE_MAX + 1];
+    ASSERT_EQ(KAVOChecksumToolLineGet(dir.path().c_str(), "rd.gz", line, sizeof(line)), 0);
+    // zlib's crc32 of "ramdisk"
+    EXPECT_STREQ(line, "1772188513 7 rd.gz");
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    EXPECT_EQ(std::string(cwd), elsewhere.path());
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST(ChecksumToolLine, FilesTheToolDoesNotReadGetTheVerifiersReference)
+{
+    TempDir dir;
+    ASSERT_EQ(symlink("some/target", (dir.path() + "/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+    char line[KAVO_CHECKSUM_LINE_MAX + 1];
+    ASSERT_EQ(KAVOChecksumToolLineGet(dir.path().c_str(), "link", line, sizeof(line)), 0);
+    EXPECT_STREQ(line, "0 11 link");
+    ASSERT_EQ(KAVOChecksumToolLineGet(dir.path().c_str(), "fifo", line, sizeof(line)), 0);
+    EXPECT_STREQ(line, "0 0 fifo");
+}
+
+TEST(ChecksumToolLine, RefusesWhatAManifestCannotHold)
+{
+    TempDir dir;
+    dir.write("two words", "x");
+    dir.write("-o", "x");
+    dir.write("ok", "x");
+    char line[KAVO_CHECKSUM_LINE_MAX + 1];
+    const std::string tooLong(256, 'n');
+    struct Case {
+        const char *name;
+        int expected;
+    } cases[] = {{"two words", ERR_BAD_PARAMETER}, {"-o", ERR_BAD_PARAMETER}, {"", ERR_BAD_PARAMETER},
+                 {tooLong.c_str(), ERR_BAD_PARAMETER}, {"absent", ERR_STAT}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(KAVOChecksumToolLineGet(dir.path().c_str(), c.name, line, sizeof(line)), c.expected) << c.name;
+    }
+    char small[6];
+    EXPECT_EQ(KAVOChecksumToolLineGet(dir.path().c_str(), "ok", small, sizeof(small)), ERR_BUFFER_TOO_SMALL);
+}
+
+TEST(ChecksumManifestWrite, WritesOneLinePerNameInOrderAndTheTrailerSums)
+{
+    TempDir dir;
+    dir.write("b", "bbbbbbbb");
+    dir.write("a", "aaaa");
+    const char *names[] = {"b", "a"};
+    ASSERT_EQ(KAVOChecksumManifestWrite(dir.path().c_str(), names, 2, 1, nullptr), 0);
+    std::istringstream in(readFile(dir.path() + "/" + KAVO_CHECKSUM_FILE));
+    std::vector<std::vector<std::string>> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(Words(line));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0][2], "b");
+    EXPECT_EQ(lines[1][2], "a");
+    const auto sum = [&](size_t field) { return std::to_string(std::stol(lines[0][field]) + std::stol(lines[1][field])); };
+    EXPECT_EQ(lines[2], (std::vector<std::string>{"#", "Kavocksum", "12", sum(3), sum(4)}));
+    struct stat st;
+    ASSERT_EQ(stat((dir.path() + "/" + KAVO_CHECKSUM_FILE).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(ChecksumManifestWrite, AFailedEntryLeavesTheOldManifestAndNamesTheEntry)
+{
+    TempDir dir;
+    dir.write("a", "aaaa");
+    WriteManifest(dir, "old manifest\n");
+    const char *names[] = {"a", "missing"};
+    int failed = -2;
+    EXPECT_EQ(KAVOChecksumManifestWrite(dir.path().c_str(), names, 2, 0, &failed), ERR_STAT);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(readFile(dir.path() + "/" + KAVO_CHECKSUM_FILE), "old manifest\n");
+    EXPECT_EQ(KAVOChecksumManifestWrite("", names, 1, 0, nullptr), KAVO_ERR_NO_DIR);
+}
+
+}  // namespace

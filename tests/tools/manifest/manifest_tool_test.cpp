@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kavo/system.h"
+#include "manifest_tool.h"
+#include "support/checksum_tool_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+::testing::Environment *const gChecksumTool = ::testing::AddGlobalTestEnvironment(new ChecksumToolEnvironment);
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+ToolRun RunTool(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "kavo-manifest");
+    std::vector<char *> argv;
+    for (auto &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::FILE *out = std::tmpfile(), *err = std::tmpfile();
+    ToolRun run;
+    run.status = ManifestToolMain(static_cast<int>(args.size()), argv.data(), out, err);
+    for (auto [file, text] : {std::pair{out, &run.out}, std::pair{err, &run.err}}) {
+        std::rewind(file);
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof(buf), file)) > 0;) text->append(buf, n);
+        std::fclose(file);
+    }
+    return run;
+}
+
+class ManifestTool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir.write("zImage", std::string(3000, 'z'));
+        dir.write("rd.gz", "ramdisk");
+        dir.write("VERSION", "majorversion=\"7\"\n");
+        ASSERT_EQ(mkdir((dir.path() + "/packages").c_str(), 0755), 0);
+    }
+    std::string manifest() const { return readFile(dir.path() + "/" + KAVO_CHECKSUM_FILE); }
+    TempDir dir;
+};
+
+TEST_F(ManifestTool, WritesEveryFileByNameAndVerifiesThem)
+{
+    const ToolRun write = RunTool({"write", dir.path(), "--trailer"});
+    ASSERT_EQ(write.status, 0) << write.err;
+    const std::string text = manifest();
+    const size_t version = text.find(" VERSION "), rd = text.find(" rd.gz "), z = text.find(" zImage ");
+    ASSERT_NE(version, std::string::npos) << text;
+    EXPECT_LT(version, rd);
+    EXPECT_LT(rd, z);
+    EXPECT_EQ(text.find("packages"), std::string::npos);
+    EXPECT_NE(text.find("\n# Kavocksum 3024 "), std::string::npos) << text;
+
+    const ToolRun verify = RunTool({"verify", dir.path()});
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(verify.out, dir.path() + "/checksum.kavo: verified\n");
+    // The library's verifier agrees.
+    EXPECT_EQ(KAVOChecksumVerify(dir.path().c_str()), 0);
+}
+
+TEST_F(ManifestTool, WritesOnlyTheNamedFilesInTheirOrder)
+{
+    ASSERT_EQ(RunTool({"write", dir.path(), "zImage", "VERSION"}).status, 0);
+    const std::string text = manifest();
+    EXPECT_LT(text.find(" zImage "), text.find(" VERSION "));
+    EXPECT_EQ(text.find("rd.gz"), std::string::npos);
+    EXPECT_EQ(text.find("Kavocksum"), std::string::npos);
+}
+
+TEST_F(ManifestTool, VerifyNamesTheFirstFailingEntryInWords)
+{
+    ASSERT_EQ(RunTool({"write", dir.path()}).status, 0);
+    writeFile(dir.path() + "/zImage", std::string(2999, 'z') + "Z");
+    const ToolRun verify = RunTool({"verify", dir.path()});
+    EXPECT_EQ(verify.status, 1);
+    // VERSION, rd.gz, zImage: the third line.
+    EXPECT_EQ(verify.err, dir.path() + "/checksum.kavo line 3 (zImage): the checksum differs [0x3800]\n");
+
+    unlink((dir.path() + "/rd.gz").c_str());
+    EXPECT_EQ(RunTool({"verify", dir.path()}).err,
+              dir.path() + "/checksum.kavo line 2 (rd.gz): the file does not exist [0x2700]\n");
+}
+
+TEST_F(ManifestTool, AFileThatCannotBeListedIsNamedAndTheOldManifestKept)
+{
+    writeFile(dir.path() + "/" + KAVO_CHECKSUM_FILE, "previous\n");
+    const ToolRun write = RunTool({"write", dir.path(), "rd.gz", "nothere"});
+    EXPECT_EQ(write.status, 1);
+    EXPECT_EQ(write.err, "kavo-manifest: " + dir.path() + "/nothere: no such file [0x2700]\n");
+    EXPECT_EQ(manifest(), "previous\n");
+}
+
+TEST_F(ManifestTool, UsageErrors)
+{
+    for (const auto &args : std::vector<std::vector<std::string>>{{}, {"write"}, {"verify"}, {"check", "x"},
+                                                                  {"verify", "a", "b"}}) {
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("usage: kavo-manifest write DIR"), std::string::npos);
+    }
+}
+
+}  // namespace
