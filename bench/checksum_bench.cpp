@@ -1,0 +1,163 @@
+// Verifying a directory against its checksum manifest, against running the
+// checksum tool alone on the same files: one directory of many small files
+// and one of a single large file. The verifier's own work (manifest parsing,
+// the reference file, four sampled bytes per file) should cost little beside
+// the tool: the goal is a ratio of at most 1.2.
+//
+// Wall time: the tool runs in child processes. The files live on a tmpfs in a
+// private mount namespace, where the built stand-in of the appliance's tool is
+// "/usr/bin/cksum" (so this needs root).
+//
+//     checksum_bench [SMALL_FILES [LARGE_MIB [ROUNDS]]]   (default 1000 500 1)
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kavo/system.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr double kGoal = 1.2;
+constexpr const char *kRoot = "/tmp/checksum-bench";
+
+bool Setup()
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0 ||
+        mount(PLATFORM_CKSUM_STANDIN, KAVO_CKSUM_PATH, nullptr, MS_BIND, nullptr) != 0) {
+        std::perror("checksum_bench: private namespace (needs root)");
+        return false;
+    }
+    return mkdir(kRoot, 0755) == 0;
+}
+
+bool WriteFile(const std::string &path, size_t size, std::mt19937 &rng)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::vector<char> chunk(std::min<size_t>(size, 1 << 20));
+    size_t done = 0;
+    while (done < size) {
+        for (auto &c : chunk) c = static_cast<char>(rng());
+        const size_t n = std::min(chunk.size(), size - done);
+        if (write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) break;
+        done += n;
+    }
+    return close(fd) == 0 && done == size;
+}
+
+// A directory with its files and a manifest written by the library.
+struct Fixture {
+    std::string dir;
+    std::vector<std::string> names;
+};
+
+bool MakeFixture(Fixture &f, const std::string &dir, size_t count, size_t minSize, size_t maxSize)
+{
+    std::mt19937 rng(42);
+    f.dir = dir;
+    if (mkdir(dir.c_str(), 0755) != 0) return false;
+    std::uniform_int_distribution<size_t> sizes(minSize, maxSize);
+    for (size_t i = 0; i < count; ++i) {
+        f.names.push_back("file" + std::to_string(i));
+        if (!WriteFile(dir + "/" + f.names.back(), sizes(rng), rng)) return false;
+    }
+    std::vector<const char *> rgszNames;
+    for (const auto &name : f.names) rgszNames.push_back(name.c_str());
+    return KAVOChecksumManifestWrite(dir.c_str(), rgszNames.data(), static_cast<int>(rgszNames.size()), 1,
+                                     nullptr) == 0;
+}
+
+// The tool alone: "cksum -o 3 FILE" for each file, its output read through a
+// pipe, as a verifier must at least do.
+bool ToolAlone(const Fixture &f)
+{
+    for (const auto &name : f.names) {
+        std::string path = f.dir + "/" + name;
+        char *const argv[] = {const_cast<char *>(KAVO_CKSUM_PATH), const_cast<char *>("-o"),
+                              const_cast<char *>("3"), path.data(), nullptr};
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        pid_t pid;
+        const int rc = posix_spawn(&pid, KAVO_CKSUM_PATH, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        char buf[512];
+        while (read(fds[0], buf, sizeof(buf)) > 0) {
+        }
+        close(fds[0]);
+        int status = -1;
+        if (rc != 0 || waitpid(pid, &status, 0) != pid || status != 0) return false;
+    }
+    return true;
+}
+
+// Best wall time of the rounds, in seconds; negative when a run failed.
+double Best(int rounds, const std::function<bool()> &run)
+{
+    double best = -1;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!run()) return -1;
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (best < 0 || s < best) best = s;
+    }
+    return best;
+}
+
+bool Compare(const char *label, const Fixture &f, int rounds)
+{
+    const double verify = Best(rounds, [&] { return KAVOChecksumVerify(f.dir.c_str()) == 0; });
+    const double tool = Best(rounds, [&] { return ToolAlone(f); });
+    if (verify < 0 || tool < 0) {
+        std::fprintf(stderr, "checksum_bench: %s: a run failed\n", label);
+        return false;
+    }
+    const double ratio = verify / tool;
+    std::printf("%-28s verify %8.3f s   cksum alone %8.3f s   ratio %.3f (goal <= %.1f: %s)\n", label, verify, tool,
+                ratio, kGoal, ratio <= kGoal ? "met" : "NOT met");
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const size_t smallFiles = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
+    const size_t largeMiB = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 500;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 1;
+    if (smallFiles == 0 || largeMiB == 0 || rounds < 1) {
+        std::fprintf(stderr, "usage: checksum_bench [SMALL_FILES [LARGE_MIB [ROUNDS]]]\n");
+        return 2;
+    }
+    if (!Setup()) return 1;
+    Fixture small, large;
+    if (!MakeFixture(small, std::string(kRoot) + "/small", smallFiles, 1, 16 * 1024) ||
+        !MakeFixture(large, std::string(kRoot) + "/large", 1, largeMiB << 20, largeMiB << 20)) {
+        std::fprintf(stderr, "checksum_bench: cannot build the directories\n");
+        return 1;
+    }
+    const std::string smallLabel = std::to_string(smallFiles) + " small files";
+    const std::string largeLabel = "one " + std::to_string(largeMiB) + " MiB file";
+    const bool ok = Compare(smallLabel.c_str(), small, rounds) && Compare(largeLabel.c_str(), large, rounds);
+    return ok ? 0 : 1;
+}
