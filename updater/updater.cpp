@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kavo/boot.h"
+#include "updater_boot.h"
 #include "updater_report.h"
 #include "vlibc/error.h"
 #include "vlibc/support.h"
@@ -56,7 +57,10 @@ int UPDTMain(int argc, char **argv)
         return ModeUnavailable("the BIOS upgrade");
     case UPDT_PARSE_FACTORY:
         if (!EnterJobDirectory(gUpdtRun.szPatchDir)) return 3;
-        return ModeUnavailable("the factory partition update");
+        {
+            int stop = 0;
+            return UPDTUpdateFactoryPartition(&stop);
+        }
     case UPDT_PARSE_END:
         break;
     }

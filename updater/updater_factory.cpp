@@ -1,0 +1,63 @@
+// The factory partition update: the boot-loader update, proved against its
+// manifest, tried up to five times.
+#include <syslog.h>
+
+#include "kavo/boot.h"
+#include "updater.h"
+#include "updater_boot.h"
+#include "vlibc/error.h"
+#include "vlibc/raii.h"
+
+namespace {
+constexpr int kAttempts = 5;
+}  // namespace
+
+int UPDTUpdateFactoryPartition(int *pStop)
+{
+    // The factory partition is unmounted once more on the way out, whatever happened.
+    vlibc::ScopeGuard unmount([] { KAVOBootPart1Umount(); });
+    if (pStop == nullptr) {
+        VLIBC_LOG_ERR("Error parameter");
+        return UPDT_FACTORY_FAILED;
+    }
+
+    *pStop = 0;
+    int result = UPDT_FACTORY_FAILED;
+    bool blVerifyFailed = false;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const int updated = UPDTUpdateGrub();
+        if (updated < 0) {
+            VLIBC_LOG(LOG_INFO, "failed to update factory partition, retry %d", attempt);
+            result = updated;
+            continue;
+        }
+        // An attempt whose copy failed verification has already stamped the
+        // partition with the patch's version record, so a later decision may
+        // find nothing to do: that boot loader still has to pass verification
+        // before the update counts as done.
+        if (updated == 0 && !blVerifyFailed) return 0;
+
+        // Prove the boot-loader directory against its manifest.
+        if (KAVOBootPart1Mount() != 0) {
+            VLIBC_LOG_ERR("Failed to mount factory partition");
+            result = UPDT_FACTORY_FAILED;
+            continue;
+        }
+        int verified = -1;
+        {
+            vlibc::ScopeGuard unmountVerified([] { KAVOBootPart1Umount(); });
+            verified = KAVOFactoryVerifyPatch(updated > 0 ? updated : 1);
+        }
+        if (verified == 0) return 0;
+
+        VLIBC_LOG_ERR("failed to verify images, retry %d", attempt);
+        result = UPDT_FACTORY_FAILED;
+        blVerifyFailed = true;
+        if (gUpdtRun.blGroupUpdate) {
+            // In a group update the run is told to stop instead of retrying.
+            *pStop = 1;
+            return result;
+        }
+    }
+    return result;
+}

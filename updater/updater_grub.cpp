@@ -1,0 +1,232 @@
+// The boot-loader update on the factory partition.
+//
+// The boot loader is replaced when the running system is older than the build
+// that introduced the current boot loader, or when the patch carries a newer
+// boot-loader version than the one recorded on the partition. It works in the
+// patch directory (the current one); every patch file is named relative to it.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kavo/boot.h"
+#include "kavo/system.h"
+#include "updater_boot.h"
+#include "updater_util.h"
+#include "vlibc/error.h"
+#include "vlibc/file.h"
+#include "vlibc/keyvalue.h"
+#include "vlibc/proc.h"
+#include "vlibc/raii.h"
+
+namespace {
+
+// Running builds below these get the boot loader of the patch whatever its version.
+constexpr int kLegacyBuildThreshold = 5599;
+constexpr int kEfiBuildThreshold = 5566;
+constexpr int kOldModelBuildThreshold = 7173;
+
+// Boot-loader versions are valid from 1 to 99. An installed version that
+// cannot be determined is never older than the patch's; a patch version that
+// cannot be determined is never newer than the installed one.
+constexpr long kMinGrubVersion = 1;
+constexpr long kMaxGrubVersion = 99;
+constexpr int kUnknownInstalledVersion = 9999;
+constexpr int kUnknownPatchVersion = -1;
+
+// The manifest line(s) of the boot-loader file, taken from the patch's manifest
+// ("/tmp/%s.boot1" with the manifest's name).
+constexpr const char *kScratchManifest = "/tmp/checksum.kavo.boot1";
+
+constexpr const char *kOldModels[] = {"NX350+", "NR8820qv+"};
+
+bool IsOldModel(const char *szModel)
+{
+    for (const char *szOld : kOldModels) {
+        if (std::strcmp(szModel, szOld) == 0) return true;
+    }
+    return false;
+}
+
+// The leading decimal number of a text (0 when there is none), clamped to int.
+int ParseDecimal(const char *szText)
+{
+    const long value = std::strtol(szText, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// A version from a "GRUB_VERSION" value, or fallback when it is outside 1..99.
+int GrubVersionOf(const char *szValue, int fallback)
+{
+    const long value = std::strtol(szValue, nullptr, 10);
+    return value >= kMinGrubVersion && value <= kMaxGrubVersion ? static_cast<int>(value) : fallback;
+}
+
+// Runs a program with an argument vector and returns its exit status (255
+// when it could not be run, waited for, or was ended by a signal).
+template <typename... Args>
+int Run(const char *szPath, Args... args)
+{
+    const int status = VLIBCExecl(szPath, VLIBC_FORK_OPTS_COPY, args..., nullptr);
+    return status < 0 ? VLIBC_EXEC_FAILED_STATUS : status;
+}
+
+// Runs a program with its standard output going to a new file at szOut and
+// returns its exit status as Run does. A file that cannot be created gives 1,
+// as a shell whose redirection fails does.
+int RunToFile(const char *const rgszArgv[], const char *szOut)
+{
+    vlibc::UniqueFd out(open(szOut, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out) return 1;
+    const int pid = VLIBCProcForkEx(VLIBC_FORK_OPTS_COPY);
+    if (pid < 0) return VLIBC_EXEC_FAILED_STATUS;
+    if (pid == 0) {
+        if (dup2(out.get(), STDOUT_FILENO) < 0) _exit(VLIBC_EXEC_FAILED_STATUS);
+        execv(rgszArgv[0], const_cast<char *const *>(rgszArgv));
+        _exit(VLIBC_EXEC_FAILED_STATUS);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return VLIBC_EXEC_FAILED_STATUS;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : VLIBC_EXEC_FAILED_STATUS;
+}
+
+// The boot-loader version recorded on the factory partition. A partition
+// without a record is stamped with the patch's record first.
+int InstalledGrubVersion()
+{
+    if (KAVOBootPart1Mount() != 0) {
+        VLIBC_LOG_ERR("Failed to mount factory partition");
+        KAVOBootPart1Umount();
+        return kUnknownInstalledVersion;
+    }
+    vlibc::ScopeGuard unmount([] { KAVOBootPart1Umount(); });
+
+    char szPath[128];
+    std::snprintf(szPath, sizeof(szPath), "%s/%s", KAVO_BOOT_MOUNT_POINT, UPDT_GRUB_VERSION_FILE);
+    if (!VLIBCFileExist(szPath)) {
+        VLIBC_LOG_ERR("GRUB version file %s does not exist", szPath);
+        if (!VLIBCFileExist(UPDT_GRUB_VERSION_FILE)) {
+            VLIBC_LOG_ERR("new GRUB version file does not exist");
+            return kUnknownInstalledVersion;
+        }
+        Run("/bin/cp", "-af", UPDT_GRUB_VERSION_FILE, szPath);
+    }
+
+    char szValue[1024] = {};
+    if (VLIBCFileGetKeyValue(szPath, UPDT_GRUB_VERSION_KEY, szValue, sizeof(szValue), 0) <= 0) {
+        VLIBC_LOG_ERR("Failed to get old GRUB version");
+        return kUnknownInstalledVersion;
+    }
+    return GrubVersionOf(szValue, kUnknownInstalledVersion);
+}
+
+// The boot-loader version the patch carries.
+int PatchGrubVersion()
+{
+    if (!VLIBCFileExist(UPDT_GRUB_VERSION_FILE)) {
+        VLIBC_LOG_ERR("GRUB version file does not exist");
+        return kUnknownPatchVersion;
+    }
+    char szValue[1024] = {};
+    if (VLIBCFileGetKeyValue(UPDT_GRUB_VERSION_FILE, UPDT_GRUB_VERSION_KEY, szValue, sizeof(szValue), 0) <= 0) {
+        return kUnknownPatchVersion;
+    }
+    return GrubVersionOf(szValue, kUnknownPatchVersion);
+}
+
+// Copies the boot-loader file, its manifest line and the version record to
+// the mounted factory partition. 1, or -1 when a step failed.
+int InstallBootLoader(const char *szBootDir, const char *szBootFile, bool blOldModel)
+{
+    const char *rgszGrep[] = {"/bin/grep", "-i", szBootFile, KAVO_CHECKSUM_FILE, nullptr};
+    int status = RunToFile(rgszGrep, kScratchManifest);
+    if (status != 0) {
+        VLIBC_LOG_ERR("Failed to get checksum, Error[%d]", status);
+        return -1;
+    }
+    if (blOldModel) {
+        // The partition's manifest names the file as it is installed.
+        const int replaced = VLIBCFileReplaceSubStr(kScratchManifest, UPDT_OLD_MODEL_BOOT_FILE, UPDT_LEGACY_BOOT_FILE);
+        if (replaced < 0) {
+            VLIBC_LOG_ERR("Failed to get checksum at replace step, Error[%d]", (replaced >> 8) & 0xFF);
+            return -1;
+        }
+    }
+
+    const std::string bootDir = std::string(KAVO_BOOT_MOUNT_POINT) + "/" + szBootDir;
+    Run("/bin/mkdir", "-p", bootDir.c_str());
+
+    status = blOldModel ? Run("/bin/cp", "-af", UPDT_OLD_MODEL_BOOT_FILE, (bootDir + "/" + UPDT_LEGACY_BOOT_FILE).c_str())
+                        : Run("/bin/cp", "-af", szBootFile, bootDir.c_str());
+    if (status != 0) {
+        VLIBC_LOG_ERR("Failed to update GRUB, Error[%d]", status);
+        return -1;
+    }
+    status = Run("/bin/cp", "-af", kScratchManifest, (bootDir + KAVO_CHECKSUM_FILE).c_str());
+    if (status != 0) {
+        VLIBC_LOG_ERR("Failed to update checksum, Error[%d]", status);
+        return -1;
+    }
+    const std::string versionFile = std::string(KAVO_BOOT_MOUNT_POINT) + "/" + UPDT_GRUB_VERSION_FILE;
+    Run("/bin/cp", "-f", UPDT_GRUB_VERSION_FILE, versionFile.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int UPDTUpdateGrub()
+{
+    const bool blEfi = UPDTIsEfiBoot() != 0;
+    const char *szBootDir = blEfi ? UPDT_EFI_BOOT_DIR : UPDT_LEGACY_BOOT_DIR;
+    const char *szBootFile = blEfi ? UPDT_EFI_BOOT_FILE : UPDT_LEGACY_BOOT_FILE;
+    int threshold = blEfi ? kEfiBuildThreshold : kLegacyBuildThreshold;
+
+    // Without the file in the patch only the build test can ask for an update.
+    bool blInstalledKnown = false;
+    int installed = kUnknownInstalledVersion;
+    if (!VLIBCFileExist(szBootFile)) {
+        VLIBC_LOG_ERR("GRUB upgrade needed file %s does not exist", szBootFile);
+        installed = threshold;
+        blInstalledKnown = true;
+    }
+
+    char szModel[32] = {};
+    if (KAVOHWVersionGet(szModel, sizeof(szModel)) != 0) {
+        VLIBC_LOG_ERR("Failed to get HW version");
+        return 0;
+    }
+    szModel[sizeof(szModel) - 1] = '\0';
+    const bool blOldModel = IsOldModel(szModel);
+    if (blOldModel) {
+        threshold = kOldModelBuildThreshold;
+        szBootFile = UPDT_OLD_MODEL_BOOT_FILE;
+    }
+
+    char szBuild[1024] = {};
+    if (VLIBCFileGetKeyValue(UPDT_SYS_VERSION_FILE, "buildnumber", szBuild, sizeof(szBuild), 0) <= 0) {
+        VLIBC_LOG_ERR("Failed to get build number");
+        return 0;
+    }
+
+    if (!blInstalledKnown) installed = InstalledGrubVersion();
+    const int patch = PatchGrubVersion();
+    const int build = ParseDecimal(szBuild);
+
+    if (KAVOBootPart1Mount() != 0) {
+        VLIBC_LOG_ERR("Failed to mount factory partition");
+        return -1;
+    }
+    vlibc::ScopeGuard unmount([] { KAVOBootPart1Umount(); });
+    if (build >= threshold && installed >= patch) return 0;
+    return InstallBootLoader(szBootDir, szBootFile, blOldModel);
+}
