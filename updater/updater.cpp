@@ -9,6 +9,7 @@
 
 #include "kavo/boot.h"
 #include "updater_boot.h"
+#include "updater_hook.h"
 #include "updater_report.h"
 #include "vlibc/error.h"
 #include "vlibc/support.h"
@@ -66,5 +67,8 @@ int UPDTMain(int argc, char **argv)
     }
 
     gUpdtRun.blNetInstall = access("/initrd", F_OK) != 0 ? 1 : 0;
+    // In network-install mode -k is ignored and the update run takes place.
+    if (!gUpdtRun.blNetInstall && opts.blPreHook) return UPDTRunHooks(UPDT_HOOK_PRE);
+    if (!gUpdtRun.blNetInstall && opts.blPostHook) return UPDTRunHooks(UPDT_HOOK_POST);
     return ModeUnavailable("the update run");
 }
