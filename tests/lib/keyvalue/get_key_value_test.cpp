@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "child_run.h"
@@ -35,6 +36,12 @@ struct ReadCase {
     int result;          // value length + 1, or 0
     const char *value;   // when found
 };
+
+// Cases print by name (their raw bytes include padding).
+void PrintTo(const ReadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class GetKeyValue : public ::testing::TestWithParam<ReadCase> {
 protected:
@@ -187,6 +194,11 @@ struct CheckCase {
     int defaultResult;
     int result;
 };
+
+void PrintTo(const CheckCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FileCheckKeyValue : public ::testing::TestWithParam<CheckCase> {};
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <ostream>
 #include <string>
 
 #include "child_run.h"
@@ -33,6 +34,12 @@ struct SetCase {
     const char *format;
     const char *after;
 };
+
+// Cases print by name (their raw bytes include padding).
+void PrintTo(const SetCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FileSetKeyValue : public ::testing::TestWithParam<SetCase> {};
 
@@ -209,6 +216,11 @@ struct RemoveCase {
     const char *after;
 };
 
+void PrintTo(const RemoveCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class FileRemoveKey : public ::testing::TestWithParam<RemoveCase> {};
 
 TEST_P(FileRemoveKey, DropsEveryLineOfTheKey)
@@ -255,6 +267,11 @@ struct ReplaceCase {
     int count;
     const char *after;
 };
+
+void PrintTo(const ReplaceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FileReplaceSubStr : public ::testing::TestWithParam<ReplaceCase> {};
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "vlibc/error.h"
@@ -13,6 +14,12 @@ struct TrimCase {
     const char *text;
     const char *expected;
 };
+
+// Cases print by name (their raw bytes include padding).
+void PrintTo(const TrimCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class StrTrimSpace : public ::testing::TestWithParam<TrimCase> {};
 
@@ -85,6 +92,11 @@ struct LineKeyCase {
     int result;
     const char *lineAfter;
 };
+
+void PrintTo(const LineKeyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FileLineKeyMatch : public ::testing::TestWithParam<LineKeyCase> {};
 

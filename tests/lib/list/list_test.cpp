@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,12 @@ struct JoinCase {
     int result;
     const char *text;
 };
+
+// Cases print by name (their raw bytes include padding).
+void PrintTo(const JoinCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SzListJoin : public ::testing::TestWithParam<JoinCase> {};
 

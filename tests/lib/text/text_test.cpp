@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ struct SepCase {
     const char *seps;
     std::vector<std::string> pieces;
 };
+
+// Cases print by name (their raw bytes include padding).
+void PrintTo(const SepCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class StrSep : public ::testing::TestWithParam<SepCase> {};
 
@@ -78,6 +85,11 @@ struct MatchCase {
     int options;
     int result;
 };
+
+void PrintTo(const MatchCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FileLineMatch : public ::testing::TestWithParam<MatchCase> {};
 

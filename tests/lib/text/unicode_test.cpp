@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "vlibc/error.h"
@@ -14,6 +15,12 @@ struct UpperCase {
     const char *text;
     const char *upper;
 };
+
+// Cases print by name (their raw bytes include padding).
+void PrintTo(const UpperCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Utf8StrUpper : public ::testing::TestWithParam<UpperCase> {};
 
@@ -102,6 +109,11 @@ struct CmpCase {
     const char *b;
     int result;
 };
+
+void PrintTo(const CmpCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Utf8StrCaseCmp : public ::testing::TestWithParam<CmpCase> {};
 
