@@ -228,6 +228,7 @@ TEST(PidFileRead, ReadsTheNumberOnTheFirstLine)
         EXPECT_EQ(VLIBCPidFileRead(path.c_str()), c.expected) << '"' << c.szContents << '"';
     }
     VLIBCErrSet(0x7700, "marker", 1);
+    EXPECT_EQ(VLIBCPidFileRead(dir.path().c_str()), 0);  // a directory opens but holds no number
     EXPECT_EQ(VLIBCPidFileRead((dir.path() + "/missing").c_str()), -1);
     EXPECT_EQ(VLIBCPidFileRead(nullptr), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x7700);
