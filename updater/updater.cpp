@@ -10,7 +10,9 @@
 #include "kavo/boot.h"
 #include "updater_boot.h"
 #include "updater_hook.h"
+#include "updater_paths.h"
 #include "updater_report.h"
+#include "updater_util.h"
 #include "vlibc/error.h"
 #include "vlibc/support.h"
 
@@ -66,9 +68,27 @@ int UPDTMain(int argc, char **argv)
         break;
     }
 
-    gUpdtRun.blNetInstall = access("/initrd", F_OK) != 0 ? 1 : 0;
-    // In network-install mode -k is ignored and the update run takes place.
-    if (!gUpdtRun.blNetInstall && opts.blPreHook) return UPDTRunHooks(UPDT_HOOK_PRE);
-    if (!gUpdtRun.blNetInstall && opts.blPostHook) return UPDTRunHooks(UPDT_HOOK_POST);
+    // The network installer boots without "/initrd".
+    gUpdtRun.blNetInstall = access(UPDT_NET_INSTALL_MARKER, F_OK) != 0 ? 1 : 0;
+    if (gUpdtRun.blNetInstall && access(UPDT_NET_INSTALL_SCRIPT, F_OK) == 0 &&
+        UPDTExecute(UPDT_NET_INSTALL_SCRIPT) == 0) {
+        VLIBC_LOG_ERR("Disable NCQ done");
+    }
+
+    // One mode, first match wins. In network-install mode -p and -k are
+    // ignored and the update run takes place.
+    if (opts.blDiskCheck) {
+        if (!gUpdtRun.blNetInstall) {
+            VLIBC_LOG_ERR("Bad parameters: is network install: %d", gUpdtRun.blNetInstall);
+            return -1;
+        }
+        return ModeUnavailable("the on-disk version check");
+    }
+    if (opts.blRecoverCheck) return ModeUnavailable("the recover-patch check");
+    if (!gUpdtRun.blNetInstall) {
+        if (opts.blNotice) return ModeUnavailable("the incompatible-package notice");
+        if (opts.blPreHook) return UPDTRunHooks(UPDT_HOOK_PRE);
+        if (opts.blPostHook) return UPDTRunHooks(UPDT_HOOK_POST);
+    }
     return ModeUnavailable("the update run");
 }
