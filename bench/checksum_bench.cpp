@@ -2,7 +2,9 @@
 // checksum tool alone on the same files: one directory of many small files
 // and one of a single large file. The verifier's own work (manifest parsing,
 // the reference file, four sampled bytes per file) should cost little beside
-// the tool: the goal is a ratio of at most 1.2.
+// the tool: the goal is a ratio of at most 1.2. The tool run through the
+// library's pipe runner is timed too, to tell the runner's share from the
+// verifier's.
 //
 // Wall time: the tool runs in child processes. The files live on a tmpfs in a
 // private mount namespace, where the built stand-in of the appliance's tool is
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "kavo/system.h"
+#include "vlibc/proc.h"
 
 extern char **environ;
 
@@ -111,6 +114,22 @@ bool ToolAlone(const Fixture &f)
     return true;
 }
 
+// The same through the library's pipe runner, which the verifier must use:
+// what is left of the ratio beyond this is the verifier's own work.
+bool ToolThroughRunner(const Fixture &f)
+{
+    for (const auto &name : f.names) {
+        const std::string path = f.dir + "/" + name;
+        std::FILE *tool = VLIBCPopen(KAVO_CKSUM_PATH, "re", "-o", "3", path.c_str(), nullptr);
+        if (tool == nullptr) return false;
+        char buf[512];
+        while (std::fread(buf, 1, sizeof(buf), tool) > 0) {
+        }
+        if (VLIBCPclose(tool) != 0) return false;
+    }
+    return true;
+}
+
 // Best wall time of the rounds, in seconds; negative when a run failed.
 double Best(int rounds, const std::function<bool()> &run)
 {
@@ -128,13 +147,15 @@ bool Compare(const char *label, const Fixture &f, int rounds)
 {
     const double verify = Best(rounds, [&] { return KAVOChecksumVerify(f.dir.c_str()) == 0; });
     const double tool = Best(rounds, [&] { return ToolAlone(f); });
-    if (verify < 0 || tool < 0) {
+    const double runner = Best(rounds, [&] { return ToolThroughRunner(f); });
+    if (verify < 0 || tool < 0 || runner < 0) {
         std::fprintf(stderr, "checksum_bench: %s: a run failed\n", label);
         return false;
     }
     const double ratio = verify / tool;
-    std::printf("%-28s verify %8.3f s   cksum alone %8.3f s   ratio %.3f (goal <= %.1f: %s)\n", label, verify, tool,
-                ratio, kGoal, ratio <= kGoal ? "met" : "NOT met");
+    std::printf("%s\n  verify %.3f s, cksum alone %.3f s: ratio %.3f (goal <= %.1f: %s)\n", label, verify, tool, ratio,
+                kGoal, ratio <= kGoal ? "met" : "NOT met");
+    std::printf("  cksum through VLIBCPopen %.3f s: verify / that = %.3f\n", runner, verify / runner);
     return true;
 }
 
