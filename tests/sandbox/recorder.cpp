@@ -1,8 +1,9 @@
-// Recording stand-in for a platform program inside the sandbox. It appends
-// one line per call to /var/log/sandbox-calls.log: its own path, then each
-// argument, separated by tabs, with "\\", "\t" and "\n" escaped. Then it
-// prints and exits as /var/lib/appliance-sandbox/programs/<its path> says:
-// first line the exit status, the rest its standard output.
+// Recording stand-in for a platform program inside the sandbox. Its
+// behaviour is in /var/lib/appliance-sandbox/programs/<its resolved path>:
+// the exit status, the path the test installed it as, and the rest is its
+// standard output. Each call appends one line to /var/log/sandbox-calls.log:
+// that path, then each argument, separated by tabs, with "\\", "\t" and
+// "\n" escaped.
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
@@ -56,8 +57,15 @@ int main(int argc, char **argv)
     if (len <= 0) return 126;
     self[len] = '\0';
 
+    const std::string behaviour = ReadAll(std::string("/var/lib/appliance-sandbox/programs") + self);
+    const size_t statusEnd = behaviour.find('\n');
+    const size_t pathEnd = statusEnd == std::string::npos ? statusEnd : behaviour.find('\n', statusEnd + 1);
+    if (pathEnd == std::string::npos) return 126;
+    const int status = std::atoi(behaviour.substr(0, statusEnd).c_str());
+    const std::string installed = behaviour.substr(statusEnd + 1, pathEnd - statusEnd - 1);
+
     std::string line;
-    Escape(line, self);
+    Escape(line, installed.c_str());
     for (int i = 1; i < argc; ++i) {
         line += '\t';
         Escape(line, argv[i]);
@@ -68,9 +76,6 @@ int main(int argc, char **argv)
     if (log < 0 || write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 126;
     close(log);
 
-    const std::string behaviour = ReadAll(std::string("/var/lib/appliance-sandbox/programs") + self);
-    const size_t newline = behaviour.find('\n');
-    const int status = std::atoi(behaviour.substr(0, newline).c_str());
-    if (newline != std::string::npos && !WriteAll(STDOUT_FILENO, behaviour.substr(newline + 1))) return 126;
+    if (!WriteAll(STDOUT_FILENO, behaviour.substr(pathEnd + 1))) return 126;
     return status;
 }

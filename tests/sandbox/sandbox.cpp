@@ -150,17 +150,29 @@ std::string CapabilityLines(const std::map<std::string, std::string> &capabiliti
 
 }  // namespace
 
+namespace {
+// The process's namespaces belong to one sandbox at a time.
+bool gSandboxAlive = false;
+}  // namespace
+
 Sandbox::Sandbox(const Appliance &appliance, const Patch &patch) : state_(std::make_unique<State>())
 {
+    if (gSandboxAlive) throw std::runtime_error("another Sandbox is alive in this process");
+    gSandboxAlive = true;
     try {
         build(appliance, patch);
     } catch (...) {
         teardown();
+        gSandboxAlive = false;
         throw;
     }
 }
 
-Sandbox::~Sandbox() { teardown(); }
+Sandbox::~Sandbox()
+{
+    teardown();
+    gSandboxAlive = false;
+}
 
 void Sandbox::build(const Appliance &appliance, const Patch &patch)
 {
@@ -174,7 +186,7 @@ void Sandbox::build(const Appliance &appliance, const Patch &patch)
     if (!s.savedMnt || !s.savedIpc || !s.savedCwd) ThrowErrno("cannot keep the current namespaces");
     if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0) {
         if (errno == EINVAL)
-            throw std::runtime_error("cannot enter new namespaces: another Sandbox is alive, or the process has threads");
+            throw std::runtime_error("cannot enter new namespaces: the process has threads");
         ThrowErrno("unshare");
     }
     s.unshared = true;
@@ -265,7 +277,12 @@ void Sandbox::build(const Appliance &appliance, const Patch &patch)
     }
     for (const auto &[path, program] : appliance.programs) {
         detail::CopyFile(SANDBOX_RECORDER, root_ + path, 0755);
-        detail::WriteEntry(root_ + kProgramDir + path, std::to_string(program.exitStatus) + "\n" + program.out);
+        // The stand-in finds its behaviour by the path it runs from, which
+        // links like /sbin -> usr/sbin change.
+        std::string resolved = fs::weakly_canonical(root_ + path).string();
+        resolved = resolved.starts_with(root_ + "/") ? resolved.substr(root_.size()) : path;
+        detail::WriteEntry(root_ + kProgramDir + resolved,
+                           std::to_string(program.exitStatus) + "\n" + path + "\n" + program.out);
     }
 
     patchDir_ = patch.dir;
