@@ -10,7 +10,9 @@
 #include "kavo/boot.h"
 #include "updater_boot.h"
 #include "updater_hook.h"
+#include "updater_notice.h"
 #include "updater_paths.h"
+#include "updater_recover.h"
 #include "updater_report.h"
 #include "updater_util.h"
 #include "vlibc/error.h"
@@ -82,11 +84,11 @@ int UPDTMain(int argc, char **argv)
             VLIBC_LOG_ERR("Bad parameters: is network install: %d", gUpdtRun.blNetInstall);
             return -1;
         }
-        return ModeUnavailable("the on-disk version check");
+        return UPDTCheckDiskVersion(gUpdtRun.szVolume, gUpdtRun.blNetInstall);
     }
-    if (opts.blRecoverCheck) return ModeUnavailable("the recover-patch check");
+    if (opts.blRecoverCheck) return UPDTCheckRecoverPatch(opts.szRecoverRoot);
     if (!gUpdtRun.blNetInstall) {
-        if (opts.blNotice) return ModeUnavailable("the incompatible-package notice");
+        if (opts.blNotice) return CheckPackageSizeFullVolume();
         if (opts.blPreHook) return UPDTRunHooks(UPDT_HOOK_PRE);
         if (opts.blPostHook) return UPDTRunHooks(UPDT_HOOK_POST);
     }

@@ -1,0 +1,37 @@
+// The recover-patch check and the check of the version on the disks.
+#include "updater_recover.h"
+
+#include <cstdio>
+
+#include "updater_boot.h"
+#include "updater_root_mount.h"
+#include "updater_space.h"
+#include "updater_upgrade_path.h"
+#include "updater_util.h"
+#include "vlibc/error.h"
+
+int UPDTCheckRecoverPatch(const char *szRoot)
+{
+    char szDir[1024];
+    std::snprintf(szDir, sizeof(szDir), "%s%s", szRoot != nullptr ? szRoot : "", UPDT_RECOVER_PATCH_SUBDIR);
+    if (KAVOBootVerifyPatch(szDir) != 0) {
+        VLIBC_LOG_ERR("fail to verify recover patch at %s", szDir);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTCheckDiskVersion(const char *szPatchDir, int blNetInstall)
+{
+    UPDTRootMount root;
+    if (!root.mounted()) return UPDT_ERR_MOUNT_ROOT;
+
+    int result = 0;
+    UPDT_SYS_INFO installed{};
+    // A disk without a readable system accepts any patch.
+    if (UPDTGetSysInfo(UPDT_ROOT_MOUNT_POINT, &installed, &result) != 0) return 0;
+    UPDT_PATCH_INFO patch{};
+    if (UPDTGetPatchInfo(szPatchDir, &patch, &result) != 0) return result;
+    if (UPDTCheckUpgradePath(&installed, &patch, blNetInstall, 1, &result) != 0) return result;
+    return 0;
+}
