@@ -1,5 +1,5 @@
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kavo/service.h"
 #include "vlibc/error.h"
@@ -29,11 +29,11 @@ int KAVOServiceCfgConfigPathGet(int nCfgType, const char *szServ, char *szPath, 
     default: VLIBC_ERR_SET(ERR_BAD_PARAMETER); return -1;
     }
     // A cut path would name another file: a path that does not fit is refused whole.
-    const size_t cchPath = std::strlen(szDir) + 1 + std::strlen(szServ) + 4;
-    if (cchPath >= static_cast<size_t>(cbPath)) {
+    const std::string path = std::string(szDir) + "/" + szServ + ".cfg";
+    if (path.size() >= static_cast<size_t>(cbPath)) {
         VLIBC_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    std::snprintf(szPath, static_cast<size_t>(cbPath), "%s/%s.cfg", szDir, szServ);
+    std::memcpy(szPath, path.c_str(), path.size() + 1);
     return 0;
 }
