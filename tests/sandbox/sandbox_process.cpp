@@ -140,11 +140,7 @@ Process Sandbox::startIn(const std::vector<std::string> &argv, const RunOptions 
 
     const std::size_t syslogStart = s.syslog->size();
     const pid_t parent = getpid();
-    pid_t pid = -1;
-    {
-        auto paused = s.syslog->pause();
-        pid = fork();
-    }
+    const pid_t pid = fork();
     if (pid < 0) ThrowErrno("fork");
     if (pid == 0) {
         EnterSandbox(parent, root_.c_str(), cwd.c_str());
@@ -264,11 +260,7 @@ RunResult Sandbox::runCommand(const std::vector<std::string> &argv, const RunOpt
 int Sandbox::runFunction(const std::function<int()> &fn, const std::string &cwd)
 {
     const pid_t parent = getpid();
-    pid_t pid = -1;
-    {
-        auto paused = state_->syslog->pause();
-        pid = fork();
-    }
+    const pid_t pid = fork();
     if (pid < 0) ThrowErrno("fork");
     if (pid == 0) {
         EnterSandbox(parent, root_.c_str(), cwd.c_str());

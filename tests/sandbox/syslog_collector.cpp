@@ -1,6 +1,7 @@
 #include "syslog_collector.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,14 @@ namespace sandbox::detail {
 namespace {
 
 constexpr char kMarker[] = "\001sandbox-flush ";
+
+// Held by a collector thread while it may allocate, and by every fork of the
+// process (atfork handlers): a child must not inherit the allocator's locks
+// taken by a thread it does not have.
+std::mutex gDrainMutex;
+std::once_flag gAtForkInstalled;
+void LockForFork() { gDrainMutex.lock(); }
+void UnlockAfterFork() { gDrainMutex.unlock(); }
 
 sockaddr_un Address(const std::string &path)
 {
@@ -84,7 +93,11 @@ SyslogCollector::SyslogCollector(const std::string &socketPath) : path_(socketPa
     chmod(path_.c_str(), 0666);
     stop_.reset(eventfd(0, EFD_CLOEXEC));
     if (!stop_) ThrowErrno("eventfd");
+    std::call_once(gAtForkInstalled, [] { pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork); });
     thread_ = std::thread([this] { loop(); });
+    // Once the marker is back the thread is in its loop: a fork no longer
+    // meets it half way through starting.
+    flush();
 }
 
 SyslogCollector::~SyslogCollector()
@@ -101,7 +114,7 @@ void SyslogCollector::loop()
     for (;;) {
         pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        std::lock_guard<std::mutex> work(work_);
+        std::lock_guard<std::mutex> work(gDrainMutex);
         drain();
         if (fds[1].revents & POLLIN) return;
     }

@@ -1,5 +1,7 @@
 // The sandbox's /dev/log: a Unix datagram socket drained by a thread, so a
-// program that logs a lot never blocks on a full socket queue.
+// program that logs a lot never blocks on a full socket queue. Every fork of
+// the process waits while the thread stores a line (atfork handlers), so
+// children never inherit a lock the thread held.
 #pragma once
 
 #include <condition_variable>
@@ -28,8 +30,6 @@ public:
     void flush();
     std::size_t size() const;
     std::vector<SyslogLine> lines(std::size_t from = 0) const;
-    // Held across a fork: the thread then is not inside the allocator.
-    std::unique_lock<std::mutex> pause() { return std::unique_lock<std::mutex>(work_); }
 
 private:
     void loop();
@@ -38,7 +38,6 @@ private:
     std::string path_;
     vlibc::UniqueFd socket_, stop_;
     std::thread thread_;
-    std::mutex work_;
     mutable std::mutex mutex_;
     std::condition_variable flushed_;
     std::vector<SyslogLine> lines_;
