@@ -125,8 +125,9 @@ int Shell()
     // The shell shares this terminal: it runs in the foreground, chrooted.
     const int rc = box.runFunction(
         [] {
-            char bash[] = "/bin/bash", interactive[] = "-i";
-            char *argv[] = {bash, interactive, nullptr};
+            // --norc: the machine's own start files would set another prompt.
+            char bash[] = "/bin/bash", norc[] = "--norc", interactive[] = "-i";
+            char *argv[] = {bash, norc, interactive, nullptr};
             setenv("PS1", "appliance:\\w# ", 1);
             setenv("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", 1);
             setenv("HOME", "/root", 1);

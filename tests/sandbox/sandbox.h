@@ -155,7 +155,10 @@ public:
     RunResult wait(Process process);
     // Waits at most timeoutMs; nullopt while the process still runs.
     std::optional<RunResult> waitFor(Process process, int timeoutMs);
-    // Forks, chroots into the sandbox and returns what fn returns as the exit status.
+    // Forks, chroots into the sandbox (cwd there) and runs fn; returns what fn
+    // returns as an exit status (128 + signal number if the child dies of one).
+    // The child shares this process's standard streams; assertions made in it
+    // do not reach the test, so fn reports through its result.
     int runFunction(const std::function<int()> &fn, const std::string &cwd = "/");
 
     // The updater's path inside the sandbox.
