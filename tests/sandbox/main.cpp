@@ -4,14 +4,17 @@
 //   appliance-sandbox demo [-- ARGS]   run the updater there with ARGS and show what it reports
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "kavo/system.h"
 #include "sandbox.h"
 
 namespace {
@@ -74,18 +77,26 @@ void PrintBlock(const char *title, const std::string &text)
     }
 }
 
-int Demo(const std::vector<std::string> &args)
+// The lines of text that follow the first `skip` bytes.
+std::string After(const std::string &text, std::size_t skip) { return skip < text.size() ? text.substr(skip) : ""; }
+
+// Runs one updater job in the appliance and shows what it reports: progress
+// as it changes, then the message files, the new history lines, the syslog
+// lines of the run and the exit code.
+void RunJob(sandbox::Sandbox &box, const std::vector<std::string> &args)
 {
-    sandbox::Sandbox box(sandbox::SampleAppliance(), sandbox::SamplePatch());
     std::string command = box.updaterPath();
     for (const auto &a : args) command += " " + a;
-    std::printf("== in the sample appliance (patch %s): %s\n", box.patchDir().c_str(), command.c_str());
+    std::printf("\n== %s\n", command.c_str());
     std::printf("-- progress as it changes\n");
     std::fflush(stdout);
+
+    const std::size_t historyBefore = box.exists("/var/log/kavoupdate.log") ? box.readFile("/var/log/kavoupdate.log").size() : 0;
 
     const sandbox::Process proc = box.startUpdater(args);
     const std::string progressPath = box.hostPath("/tmp/update.progress");
     std::string last;
+    bool shown = false;
     std::optional<sandbox::RunResult> r;
     // Watch the progress file every 50 ms until the updater ends.
     do {
@@ -100,18 +111,86 @@ int Demo(const std::vector<std::string> &args)
             std::printf("   %s\n", now.c_str());
             std::fflush(stdout);
             last = now;
+            shown = true;
         }
     } while (!r);
+    if (!shown) std::printf("   (no record written)\n");
 
     PrintBlock("standard output", r->out);
-    PrintBlock("standard error", r->err);
+    if (!r->err.empty()) PrintBlock("standard error", r->err);
     PrintBlock("/tmp/update.message", r->message);
-    PrintBlock("/var/log/kavoupdate.log", r->history);
+    const bool notice = std::find(args.begin(), args.end(), "-p") != args.end();
+    if (notice && box.exists("/tmp/customized_reason")) PrintBlock("/tmp/customized_reason", box.readFile("/tmp/customized_reason"));
+    PrintBlock("/var/log/kavoupdate.log (new lines)", After(r->history, historyBefore));
     std::printf("-- system log\n");
     if (r->syslog.empty()) std::printf("   (none)\n");
     for (const auto &line : r->syslog)
         std::printf("   %-7s %s: %s\n", sandbox::PriorityName(line.priority), line.ident.c_str(), line.text.c_str());
     std::printf("-- exit code %d: %s\n", r->exitStatus, r->signaled ? "killed by a signal" : ExitMeaning(r->exitStatus));
+    std::fflush(stdout);
+}
+
+// The sample appliance as the tour wants it: a legacy boot layout whose boot
+// loader is older than the patch's.
+sandbox::Appliance TourAppliance()
+{
+    sandbox::Appliance a = sandbox::SampleAppliance();
+    sandbox::Partition factory;
+    factory.sizeKiB = 16 * 1024;
+    factory.files["bzImage"] = std::string(8192, '\x42');
+    factory.files["boot/grub/stage2"] = std::string(6000, 'o');
+    factory.files["GRUB_VER"] = "GRUB_VERSION=\"3\"\n";
+    a.boot1 = factory;
+    a.hwVersion = "HXR1200-j\n";
+    return a;
+}
+
+// The sample patch with localized texts, a newer boot loader and its manifest.
+sandbox::Patch TourPatch()
+{
+    sandbox::Patch p = sandbox::SamplePatch();
+    p.files["texts/enu/strings"] =
+        "not_enough_version=\"Please update to %s first.\"\n"
+        "incompatible_desc=\"<p>These packages will stop working after the update:</p>\"\n"
+        "never_support_desc=\"<p>These packages are not supported by the new version:</p>\"\n"
+        "full_volume_desc=\"<p>The volume does not have enough free space.</p>\"\n"
+        "confirm_continue=\"Do you want to continue?\"\n";
+    p.files["stage2"] = std::string(6000, 'S');
+    p.files["GRUB_VER"] = "GRUB_VERSION=\"4\"\n";
+    return p;
+}
+
+int Demo(const std::vector<std::string> &args)
+{
+    const bool tour = args.empty();
+    sandbox::Sandbox box(tour ? TourAppliance() : sandbox::SampleAppliance(), tour ? TourPatch() : sandbox::SamplePatch());
+    std::printf("Sample appliance (HXR 7.1-42661, /dev/md0 system partition, /volume1); patch in %s\n",
+                box.patchDir().c_str());
+    std::fflush(stdout);  // the jobs below run in forked children
+    if (!tour) {
+        RunJob(box, args);
+        return 0;
+    }
+
+    // The patch builder's manifest over the files the jobs verify.
+    const std::string dir = box.patchDir();
+    const int written = box.runFunction([&] {
+        const char *names[] = {"VERSION", "stage2", "GRUB_VER"};
+        return KAVOChecksumManifestWrite(dir.c_str(), names, 3, 0, nullptr) == 0 ? 0 : 1;
+    });
+    if (written != 0) throw std::runtime_error("cannot write the sample patch's checksum.kavo");
+
+    std::printf("The jobs this build carries, one after the other (the update run itself is not built yet):\n");
+    const std::vector<std::vector<std::string>> jobs = {
+        {"-h"},              // identification and usage
+        {"-p"},              // incompatible-package notice for the user
+        {"-k", "pre"},       // pre-upgrade hooks: the virtualization cluster gate
+        {"-f", dir},         // factory partition: boot loader 3 -> 4, verified
+        {"-k", "middle"},    // an option error
+    };
+    for (const auto &job : jobs) RunJob(box, job);
+    std::printf("\nBoot loader version on the factory partition now: %s",
+                box.partitionFile("/dev/kavoboot1", "GRUB_VER").value_or("(none)\n").c_str());
     return 0;
 }
 
