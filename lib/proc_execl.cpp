@@ -11,6 +11,7 @@
 #include "internal/arg_vector.h"
 #include "internal/owner_credentials.h"
 #include "internal/proc_fork.h"
+#include "internal/spawn.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"
 
@@ -41,24 +42,42 @@ private:
     bool blRemoved_ = false;
 };
 
-// Starts the program and, unless detached, waits for it.
-int RunAndWait(const char *szPath, int options, char *const rgszArgv[])
+// Starts the program in a forked child prepared by the options. The child's
+// id, 1 after a detached start, or -1.
+int ForkAndRun(const char *szPath, int options, char *const rgszArgv[])
 {
-    ChildStatusKeeper keeper;
-
     std::optional<vlibc::internal::OwnerCredentials> owner;
     bool blOwnerFound = true;
     if (options & VLIBC_EXEC_OWNER_CREDS) blOwnerFound = owner.emplace().Prepare(szPath);
 
     const int pid = vlibc::internal::ProcForkExKeeping(options, owner ? owner->childFd() : -1);
-    if (pid < 0) return -1;
     if (pid == 0) {
         if (owner && (!blOwnerFound || !owner->Apply())) _exit(VLIBC_EXEC_FAILED_STATUS);
         execv(szPath, rgszArgv);
         _exit(VLIBC_EXEC_FAILED_STATUS);
     }
-    if (owner) owner->CollectChildReport();
-    if (options & VLIBC_FORK_DETACH) return 0;
+    if (pid > 0 && owner) owner->CollectChildReport();
+    return pid;
+}
+
+// Starts the program and, unless detached, waits for it.
+int RunAndWait(const char *szPath, int options, char *const rgszArgv[])
+{
+    ChildStatusKeeper keeper;
+
+    // Option sets that need no code in the child are handed to posix_spawn.
+    // The fork runs the rest, and also a program that could not be started
+    // that way, so its failure is reported as documented.
+    pid_t pid = -1;
+    {
+        vlibc::internal::SpawnPlan plan;
+        if (!plan.SetForkOptions(options) || plan.Spawn(szPath, rgszArgv, &pid) != 0) pid = -1;
+    }
+    if (pid < 0) {
+        pid = ForkAndRun(szPath, options, rgszArgv);
+        if (pid < 0) return -1;
+        if (options & VLIBC_FORK_DETACH) return 0;
+    }
 
     int status = 0;
     if (vlibc::internal::WaitChild(pid, &status) != 0) return errno == ECHILD ? 0 : -1;

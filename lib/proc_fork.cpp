@@ -23,13 +23,7 @@ char *g_rgszChildEnv[2];
 
 void KeepOnlyPath()
 {
-    g_rgszChildEnv[0] = nullptr;
-    for (char **ppsz = environ; ppsz != nullptr && *ppsz != nullptr; ++ppsz) {
-        if (std::strncmp(*ppsz, "PATH=", 5) == 0) {
-            g_rgszChildEnv[0] = *ppsz;
-            break;
-        }
-    }
+    g_rgszChildEnv[0] = EnvPathEntry();
     g_rgszChildEnv[1] = nullptr;
     environ = g_rgszChildEnv;
 }
@@ -68,6 +62,14 @@ void CloseDescriptors(int keepFd)
 }
 
 }  // namespace
+
+char *EnvPathEntry()
+{
+    for (char **ppsz = environ; ppsz != nullptr && *ppsz != nullptr; ++ppsz) {
+        if (std::strncmp(*ppsz, "PATH=", 5) == 0) return *ppsz;
+    }
+    return nullptr;
+}
 
 int WaitChild(int pid, int *pStatus)
 {

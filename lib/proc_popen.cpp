@@ -14,6 +14,7 @@
 #include "internal/arg_vector.h"
 #include "internal/owner_credentials.h"
 #include "internal/proc_fork.h"
+#include "internal/spawn.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"
 #include "vlibc/raii.h"
@@ -51,6 +52,9 @@ struct PipeMode {
     bool blOwner = false;        // p
     bool blStderr = false;       // E
     bool blBoth = false;         // B
+
+    bool OutCaptured() const { return blRead && !blStderr; }
+    bool ErrCaptured() const { return blRead && (blStderr || blBoth); }
 };
 
 bool ParseMode(const char *szMode, PipeMode *pMode)
@@ -85,8 +89,8 @@ void PlaceChildEnd(int fd, int target)
 [[noreturn]] void RunChild(const char *szPath, const PipeMode &mode, int childEnd, char *const rgszArgv[],
                            const std::optional<vlibc::internal::OwnerCredentials> &owner, bool blOwnerFound)
 {
-    const bool blOutCaptured = mode.blRead && !mode.blStderr;
-    const bool blErrCaptured = mode.blRead && (mode.blStderr || mode.blBoth);
+    const bool blOutCaptured = mode.OutCaptured();
+    const bool blErrCaptured = mode.ErrCaptured();
     if (mode.blWrite) {
         PlaceChildEnd(childEnd, STDIN_FILENO);
     } else {
@@ -112,6 +116,32 @@ void PlaceChildEnd(int fd, int target)
     if (owner && (!blOwnerFound || !owner->Apply())) _exit(VLIBC_POPEN_EXEC_FAILED_STATUS);
     execv(szPath, rgszArgv);
     _exit(VLIBC_POPEN_EXEC_FAILED_STATUS);
+}
+
+// Starts the program with posix_spawn, its streams prepared as RunChild does.
+// The child's id, or -1 when it could not be started this way. Called under
+// the registry lock.
+pid_t SpawnPipeProgram(const char *szPath, const PipeMode &mode, int childEnd, char *const rgszArgv[])
+{
+    vlibc::internal::SpawnPlan plan;
+    const bool blOutCaptured = mode.OutCaptured();
+    const bool blErrCaptured = mode.ErrCaptured();
+    if (mode.blWrite) {
+        plan.Dup2(childEnd, STDIN_FILENO);
+        plan.NullOn(STDOUT_FILENO);
+        plan.NullOn(STDERR_FILENO);
+    } else {
+        if (blOutCaptured) plan.Dup2(childEnd, STDOUT_FILENO);
+        if (blErrCaptured) plan.Dup2(childEnd, STDERR_FILENO);
+        plan.NullOn(STDIN_FILENO);
+        if (!blOutCaptured) plan.NullOn(STDOUT_FILENO);
+        if (!blErrCaptured) plan.NullOn(STDERR_FILENO);
+    }
+    for (const PipeEntry *pEntry = g_pPipes; pEntry != nullptr; pEntry = pEntry->pNext) {
+        if (pEntry->fd > 2) plan.Close(pEntry->fd);
+    }
+    pid_t pid = -1;
+    return plan.Spawn(szPath, rgszArgv, &pid) == 0 ? pid : -1;
 }
 
 }  // namespace
@@ -142,9 +172,13 @@ FILE *VLIBCPopenV(const char *szPath, const char *szMode, char *const rgszArgv[]
     bool blOwnerFound = true;
     if (mode.blOwner) blOwnerFound = owner.emplace().Prepare(szPath);
 
-    // Held across the fork so the child sees a consistent registry.
+    // Held across the start so the child sees a consistent registry. Without
+    // the owner's credentials the program is handed to posix_spawn; the fork
+    // runs it otherwise, and when it could not be started that way (so that
+    // its failure is reported as documented).
     LockPipes();
-    const pid_t pid = fork();
+    pid_t pid = mode.blOwner ? -1 : SpawnPipeProgram(szPath, mode, childEnd.get(), rgszArgv);
+    if (pid < 0) pid = fork();
     entry->pid = pid;
     UnlockPipes();
     if (pid == 0) RunChild(szPath, mode, childEnd.get(), rgszArgv, owner, blOwnerFound);

@@ -7,6 +7,9 @@ namespace vlibc::internal {
 // the child (-1: none), for a channel the runner still needs before the exec.
 int ProcForkExKeeping(int options, int keepFd);
 
+// The environment's "PATH=..." entry, or null.
+char *EnvPathEntry();
+
 // Waits for the child, retrying while interrupted. 0 or -1 with errno, as waitpid.
 int WaitChild(int pid, int *pStatus);
 

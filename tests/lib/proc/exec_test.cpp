@@ -18,8 +18,15 @@
 #include "support/private_syslog.h"
 #include "support/temp_dir.h"
 #include "vlibc/error.h"
+#include "vlibc/file.h"
 #include "vlibc/proc.h"
 #include "vlibc/raii.h"
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
 
 namespace {
 
@@ -43,6 +50,9 @@ TEST(Execl, ReturnsTheProgramsExitStatus)
         {"a directory", "/tmp", nullptr, 255},
     };
     for (const Case &c : cases) {
+        // Valgrind runs a vfork child as a fork, so posix_spawn cannot tell
+        // that the program was not run; the status is then the child's 127.
+        if (c.szScript == nullptr && c.expected == 255 && RUNNING_ON_VALGRIND) continue;
         const int result = c.szScript ? VLIBCExecl(c.szPath, 0, "-c", c.szScript, nullptr)
                                       : VLIBCExecl(c.szPath, 0, nullptr);
         EXPECT_EQ(result, c.expected) << c.name;
@@ -235,17 +245,70 @@ TEST(ProcFork, ChildRunsWithNullStandardStreams)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(Execl, DefaultOptionsRunInRootWithOnlyPath)
+// Runs in a child whose priority is given first: 0 lets the default options
+// be met without code in the program's child, 5 needs a priority reset there.
+class DefaultOptions : public ::testing::TestWithParam<int> {};
+
+TEST_P(DefaultOptions, ProgramRunsInRootWithOnlyPathNullStreamsAndPriorityZero)
 {
     TempDir dir;
-    const std::string out = dir.path() + "/env";
-    setenv("VLIBC_TEST_VAR", "1", 1);
-    EXPECT_EQ(VLIBCExec("/bin/sh", "-c", ("{ pwd; env; } > '" + out + "'").c_str(), nullptr, nullptr), 0);
-    unsetenv("VLIBC_TEST_VAR");
+    const std::string out = dir.path() + "/report";
+    // pwd, environment, what standard input and output are, the nice value.
+    const std::string script = "{ pwd; env; readlink /proc/$$/fd/0 /proc/$$/fd/2; cut -d' ' -f19 /proc/$$/stat; "
+                               "[ $(ps -o sid= -p $$) -eq $$ ] && echo leader; } > '" + out + "'";
+    const int nice = GetParam();
+    EXPECT_TRUE(HoldsInChild(0, [&] {
+        if (setpriority(PRIO_PROCESS, 0, nice) != 0) return false;
+        setenv("VLIBC_TEST_VAR", "1", 1);
+        return VLIBCExec("/bin/sh", "-c", script.c_str(), nullptr, nullptr) == 0;
+    }));
     const std::string text = readFile(out);
     EXPECT_EQ(text.rfind("/\n", 0), 0u) << text;
     EXPECT_EQ(text.find("VLIBC_TEST_VAR"), std::string::npos) << text;
     EXPECT_NE(text.find("PATH="), std::string::npos) << text;
+    EXPECT_NE(text.find("/dev/null\n/dev/null\n0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("leader\n"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Priorities, DefaultOptions, ::testing::Values(0, 5));
+
+// A lock file the thread holds open, inheritable apart from the lock rules.
+class HeldLockFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pEntry_ = &VLIBCFileLockTableGet()[2];
+        pEntry_->pFile = std::fopen(dir_.write("lock", "").c_str(), "r");
+        ASSERT_NE(pEntry_->pFile, nullptr);
+        fd_ = fileno(pEntry_->pFile);
+        ASSERT_FALSE(fcntl(fd_, F_GETFD) & FD_CLOEXEC);
+    }
+    void TearDown() override { VLIBCFileLockTableCloseAll(); }
+    // A script that exits 0 when the lock file's descriptor is closed in it.
+    std::string LockClosedScript() const { return "[ -e /proc/self/fd/" + std::to_string(fd_) + " ] && exit 1; exit 0"; }
+
+    TempDir dir_;
+    VLIBC_LOCK_ENTRY *pEntry_ = nullptr;
+    int fd_ = -1;
+};
+
+TEST_F(HeldLockFile, NoProgramGetsIt)
+{
+    const std::string script = LockClosedScript();
+    for (const int options : {0, VLIBC_FORK_NULL_STDIO, VLIBC_FORK_OPTS_DEFAULT, VLIBC_FORK_OPTS_COPY}) {
+        EXPECT_EQ(VLIBCExecl("/bin/sh", options, "-c", script.c_str(), nullptr), 0) << options;
+    }
+    // Through the fork: a priority to reset needs code in the child.
+    EXPECT_TRUE(HoldsInChild(0, [&] {
+        return setpriority(PRIO_PROCESS, 0, 5) == 0 &&
+               VLIBCExecl("/bin/sh", VLIBC_FORK_RESET_NICE, "-c", script.c_str(), nullptr) == 0;
+    }));
+    FILE *pStream = VLIBCPopen("/bin/sh", "r", "-c", script.c_str(), nullptr);
+    ASSERT_NE(pStream, nullptr);
+    EXPECT_EQ(VLIBCPclose(pStream), 0);
+    // The caller keeps it.
+    EXPECT_NE(pEntry_->pFile, nullptr);
+    EXPECT_NE(fcntl(fd_, F_GETFD), -1);
 }
 
 // A script owned by uid:gid in a directory everyone may enter.

@@ -166,6 +166,36 @@ TEST(Popen, BadParametersAreRefused)
     EXPECT_EQ(VLIBCErrGet(), ERR_BAD_PARAMETER);
 }
 
+TEST(Popen, WorksWhenTheCallersStandardDescriptorsAreClosed)
+{
+    // The pipe and "/dev/null" then land on descriptors 0 to 2 themselves.
+    // The program reports what its standard descriptors are on both outputs.
+    struct Case {
+        const char *szMode;
+        const char *szExpected;
+    };
+    const char *szScript =
+        "s=; for f in 0 1 2; do l=$(readlink /proc/$$/fd/$f); case $l in pipe:*) l=pipe;; esac; s=\"$s$l \"; done; "
+        "echo \"$s\"; echo \"$s\" >&2";
+    for (const Case c : {Case{"r", "/dev/null pipe /dev/null \n"}, Case{"rE", "/dev/null /dev/null pipe \n"},
+                        Case{"rB", "/dev/null pipe pipe \n/dev/null pipe pipe \n"}}) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(0);
+            close(1);
+            close(2);
+            FILE *pStream = VLIBCPopen("/bin/sh", c.szMode, "-c", szScript, nullptr);
+            if (pStream == nullptr) _exit(2);
+            const std::string text = ReadAll(pStream);
+            const int status = VLIBCPclose(pStream);
+            _exit(text == c.szExpected && status == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.szMode;
+    }
+}
+
 bool CloseOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 
 TEST(Popen, CloseOnExecOfTheStreamFollowsTheELetter)
