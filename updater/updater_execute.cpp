@@ -1,3 +1,5 @@
+#include <sys/wait.h>
+
 #include <cstdlib>
 
 #include "updater_util.h"
@@ -11,7 +13,9 @@ int UPDTExecute(const char *szCommand)
         VLIBC_LOG_ERR("%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, szCommand, -1);
         return -1;
     }
-    const int status = ret / 256;
+    // A shell ended by a signal did not finish the command: it fails like a
+    // non-zero exit, reported as the shell would (128 + the signal number).
+    const int status = WIFSIGNALED(ret) ? 128 + WTERMSIG(ret) : WEXITSTATUS(ret);
     if (status != 0) {
         VLIBC_LOG_ERR("%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, szCommand, status);
         return -1;

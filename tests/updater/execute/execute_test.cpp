@@ -21,8 +21,8 @@ TEST(UPDTExecute, SucceedsOnlyForStatusZeroAndLogsTheStatusOtherwise)
         {"exit 1", -1, "): failed to execute cmd=[exit 1], ret = 1"},
         {"exit 200", -1, "): failed to execute cmd=[exit 200], ret = 200"},
         {"/nonexistent/program 2>/dev/null", -1, "): failed to execute cmd=[/nonexistent/program 2>/dev/null], ret = 127"},
-        // A shell ended by a signal has wait status 9: divided by 256 it is 0.
-        {"kill -9 $$", 0, nullptr},
+        // A shell ended by a signal did not finish the command: a failure.
+        {"kill -9 $$", -1, "): failed to execute cmd=[kill -9 $$], ret = 137"},
     };
     for (const Case &c : cases) {
         const PrivateSyslogRun run = RunWithPrivateSyslog([&] { return UPDTExecute(c.szCommand) == c.expected ? 0 : 1; });
