@@ -16,11 +16,11 @@ TEST(SandboxPrograms, RecordingStandInLogsItsArgumentsAndAnswersAsTold)
 {
     Appliance a;
     a.programs["/sbin/insmod"] = {0, ""};
-    a.programs["/usr/syno/bin/flasher"] = {3, "flashing...\ndone\n"};
+    a.programs["/usr/kavo/bin/flasher"] = {3, "flashing...\ndone\n"};
     Sandbox box(a);
 
     const std::vector<std::string> awkward = {"plain", "", "two words", "tab\there", "new\nline", "back\\slash"};
-    std::vector<std::string> argv{"/usr/syno/bin/flasher"};
+    std::vector<std::string> argv{"/usr/kavo/bin/flasher"};
     argv.insert(argv.end(), awkward.begin(), awkward.end());
     const auto flash = box.runCommand(argv);
     EXPECT_EQ(flash.exitStatus, 3);
@@ -32,7 +32,7 @@ TEST(SandboxPrograms, RecordingStandInLogsItsArgumentsAndAnswersAsTold)
 
     const auto calls = box.calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].program, "/usr/syno/bin/flasher");
+    EXPECT_EQ(calls[0].program, "/usr/kavo/bin/flasher");
     EXPECT_EQ(calls[0].args, awkward);
     EXPECT_EQ(calls[1].program, "/sbin/insmod");
     EXPECT_EQ(calls[1].args, std::vector<std::string>{"/lib/modules/afu.ko"});
