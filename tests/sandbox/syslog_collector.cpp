@@ -4,17 +4,16 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 #include "sandbox_util.h"
+#include "support/syslog_socket.h"
 
 namespace sandbox::detail {
 
@@ -39,58 +38,15 @@ sockaddr_un Address(const std::string &path)
     return addr;
 }
 
-// "Mmm dd hh:mm:ss " as glibc and logger put it after the priority.
-bool IsTimestamp(const std::string &s, std::size_t at)
-{
-    if (s.size() < at + 16) return false;
-    const char *p = s.c_str() + at;
-    return std::isalpha(static_cast<unsigned char>(p[0])) && p[3] == ' ' && p[6] == ' ' && p[9] == ':' &&
-           p[12] == ':' && p[15] == ' ';
-}
-
 }  // namespace
-
-SyslogLine ParseSyslogDatagram(std::string datagram)
-{
-    while (!datagram.empty() && (datagram.back() == '\0' || datagram.back() == '\n')) datagram.pop_back();
-    SyslogLine line;
-    std::size_t at = 0;
-    if (datagram.starts_with("<")) {
-        const std::size_t close = datagram.find('>');
-        if (close != std::string::npos && close > 1 && close < 5) {
-            const int pri = std::atoi(datagram.substr(1, close - 1).c_str());
-            line.priority = LOG_PRI(pri);
-            line.facility = pri & LOG_FACMASK;
-            at = close + 1;
-        }
-    }
-    if (IsTimestamp(datagram, at)) at += 16;
-    const std::size_t colon = datagram.find(": ", at);
-    const std::size_t space = datagram.find(' ', at);
-    if (colon != std::string::npos && colon < space) {
-        line.ident = datagram.substr(at, colon - at);
-        if (line.ident.ends_with("]")) {
-            const std::size_t open = line.ident.rfind('[');
-            if (open != std::string::npos) line.ident.erase(open);
-        }
-        at = colon + 2;
-    } else if (at < datagram.size() && datagram[at] == ':' && (at + 1 == datagram.size() || datagram[at + 1] == ' ')) {
-        at += at + 1 < datagram.size() ? 2 : 1;  // no ident: "<PRI>ts : text"
-    }
-    line.text = datagram.substr(at);
-    return line;
-}
 
 SyslogCollector::SyslogCollector(const std::string &socketPath) : path_(socketPath)
 {
-    socket_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket_) ThrowErrno("socket");
+    socket_.reset(BindSyslogSocket(path_, SOCK_NONBLOCK));
+    if (!socket_) ThrowErrno("cannot bind " + path_);
+    // Set before anything can know the socket: every datagram carries its sender.
     const int on = 1;
     if (setsockopt(socket_.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) ThrowErrno("SO_PASSCRED");
-    const sockaddr_un addr = Address(path_);
-    if (bind(socket_.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0)
-        ThrowErrno("cannot bind " + path_);
-    chmod(path_.c_str(), 0666);
     stop_.reset(eventfd(0, EFD_CLOEXEC));
     if (!stop_) ThrowErrno("eventfd");
     std::call_once(gAtForkInstalled, [] { pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork); });
@@ -151,9 +107,9 @@ void SyslogCollector::drain()
             flushed_.notify_all();
             continue;
         }
-        SyslogLine line = ParseSyslogDatagram(std::move(datagram));
-        line.pid = sender;
-        lines_.push_back(std::move(line));
+        SyslogDatagram parsed = ParseSyslogDatagram(std::move(datagram));
+        lines_.push_back(SyslogLine{parsed.priority, parsed.facility, sender, std::move(parsed.ident),
+                                    std::move(parsed.text)});
     }
 }
 

@@ -16,9 +16,6 @@
 
 namespace sandbox::detail {
 
-// Splits a datagram "<PRI>Mmm dd hh:mm:ss ident[pid]: text" into its parts.
-SyslogLine ParseSyslogDatagram(std::string datagram);
-
 class SyslogCollector {
 public:
     explicit SyslogCollector(const std::string &socketPath);

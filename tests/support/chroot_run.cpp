@@ -1,31 +1,24 @@
 #include "support/chroot_run.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+
+#include "support/syslog_socket.h"
 
 ChrootRun::ChrootRun()
 {
     mkdirs("/dev");
     mkdirs("/tmp");
-    logFd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (logFd_ < 0) throw std::runtime_error("socket failed");
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string logPath = path("/dev/log");
-    if (logPath.size() >= sizeof(addr.sun_path)) throw std::runtime_error("log socket path too long");
-    std::memcpy(addr.sun_path, logPath.c_str(), logPath.size() + 1);
-    if (bind(logFd_, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) != 0) {
-        throw std::runtime_error("bind failed");
-    }
+    logFd_ = BindSyslogSocket(path("/dev/log"));
+    if (logFd_ < 0) throw std::runtime_error("cannot bind the log socket: " + std::string(std::strerror(errno)));
 }
 
 ChrootRun::~ChrootRun()
@@ -114,14 +107,8 @@ int ChrootRun::run(const std::function<int(std::string &out)> &fn)
 
 void ChrootRun::drainLog()
 {
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = recv(logFd_, buf, sizeof(buf), MSG_DONTWAIT);
-        if (n <= 0) return;
-        std::string line(buf, static_cast<size_t>(n));
-        // "<PRI>Mmm dd hh:mm:ss ident[pid]: message": keep the message.
-        const size_t colon = line.find(": ");
-        syslog_.push_back(colon == std::string::npos ? line : line.substr(colon + 2));
+    for (std::string &datagram : ReceivePendingDatagrams(logFd_)) {
+        syslog_.push_back(ParseSyslogDatagram(std::move(datagram)).text);
     }
 }
 

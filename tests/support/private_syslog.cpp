@@ -3,17 +3,16 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
+
+#include "support/syslog_socket.h"
 
 namespace {
 
@@ -38,28 +37,15 @@ int PrivateDevLog()
     if (mount(szStage, "/dev", "none", MS_MOVE, nullptr) != 0) return -1;
     rmdir(szStage);  // only the namespace's mount point; the host's directory stays empty
 
-    const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) return -1;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, "/dev/log");
-    if (bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) return -1;
-    chmod("/dev/log", 0666);  // writable for identities the child switches to
-    return sock;
+    return BindSyslogSocket("/dev/log");
 }
 
-// "<PRI>Mmm dd hh:mm:ss ident[pid]: message"
-LoggedLine ParseLine(const std::string &datagram)
+LoggedLine ParseLine(std::string datagram)
 {
+    SyslogDatagram parsed = ParseSyslogDatagram(std::move(datagram));
     LoggedLine line;
-    const size_t close = datagram.find('>');
-    if (datagram.empty() || datagram[0] != '<' || close == std::string::npos) {
-        line.message = datagram;
-        return line;
-    }
-    line.priority = std::atoi(datagram.c_str() + 1);
-    const size_t colon = datagram.find(": ", close + 16);
-    line.message = colon == std::string::npos ? datagram.substr(close + 1) : datagram.substr(colon + 2);
+    if (parsed.priority >= 0) line.priority = parsed.facility | parsed.priority;
+    line.message = std::move(parsed.text);
     return line;
 }
 
@@ -100,11 +86,8 @@ PrivateSyslogRun RunWithPrivateSyslog(const std::function<int()> &fn)
         }
         closelog();
         // Each datagram goes to the parent as "<length>\n<bytes>".
-        char buf[8192];
-        for (;;) {
-            const ssize_t n = recv(sock, buf, sizeof buf, MSG_DONTWAIT);
-            if (n <= 0) break;
-            WriteAll(rgFd[1], std::to_string(n) + "\n" + std::string(buf, static_cast<size_t>(n)));
+        for (const std::string &datagram : ReceivePendingDatagrams(sock)) {
+            WriteAll(rgFd[1], std::to_string(datagram.size()) + "\n" + datagram);
         }
         _exit(result);
     }

@@ -3,9 +3,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/syslog_socket.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -44,13 +42,9 @@ class LogCollector {
 public:
     void Start()
     {
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        Check(fd_ >= 0, "socket");
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, "/dev/log");
-        unlink(addr.sun_path);
-        Check(bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0, "bind /dev/log");
+        unlink("/dev/log");
+        fd_ = BindSyslogSocket("/dev/log");
+        Check(fd_ >= 0, "bind /dev/log");
         thread_ = std::thread([this] { Run(); });
     }
 
@@ -82,14 +76,8 @@ private:
 
     void DrainLocked()
     {
-        char buf[8192];
-        for (;;) {
-            const ssize_t n = recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
-            if (n <= 0) return;
-            std::string line(buf, static_cast<size_t>(n));
-            // "<PRI>Mmm dd hh:mm:ss program: message"
-            const size_t start = line.find(": ", line.find('>'));
-            lines_.push_back(start == std::string::npos ? line : line.substr(start + 2));
+        for (std::string &datagram : ReceivePendingDatagrams(fd_)) {
+            lines_.push_back(ParseSyslogDatagram(std::move(datagram)).text);
         }
     }
 
