@@ -1,7 +1,8 @@
 // The kernel module tools, for the sandbox (whose kernel is the machine's and
 // must never load anything):
 //     insmod FILE     "loads" the module: FILE must exist and begin with the
-//                     ELF magic; its name is the file name without ".ko"/".o"
+//                     ELF magic; its name is the value of a line "name=..."
+//                     after it, else the file name without ".ko"/".o"
 //     rmmod NAME      unloads a loaded module
 // The loaded modules are the lines of /var/lib/appliance-sandbox/modules.
 // Both fail with status 1 as the real tools do (missing file, invalid module,
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -37,8 +39,13 @@ void Store(const std::vector<std::string> &names)
     for (const std::string &name : names) out << name << "\n";
 }
 
-std::string ModuleName(const std::string &path)
+std::string ModuleName(const std::string &path, const std::string &contents)
 {
+    const size_t at = contents.find("\nname=");
+    if (at != std::string::npos) {
+        const size_t start = at + 6;
+        return contents.substr(start, contents.find('\n', start) - start);
+    }
     std::string name = path.substr(path.find_last_of('/') + 1);
     for (const char *ext : {".ko", ".o"}) {
         const size_t len = std::strlen(ext);
@@ -57,14 +64,13 @@ int Insmod(const std::string &path)
         std::fprintf(stderr, "insmod: ERROR: could not load module %s: No such file or directory\n", path.c_str());
         return 1;
     }
-    char magic[4] = {};
-    in.read(magic, sizeof(magic));
-    if (in.gcount() != 4 || std::memcmp(magic, "\177ELF", 4) != 0) {
+    const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (contents.compare(0, 4, "\177ELF") != 0) {
         std::fprintf(stderr, "insmod: ERROR: could not insert module %s: Invalid module format\n", path.c_str());
         return 1;
     }
     std::vector<std::string> names = Loaded();
-    const std::string name = ModuleName(path);
+    const std::string name = ModuleName(path, contents);
     for (const std::string &loaded : names) {
         if (loaded == name) {
             std::fprintf(stderr, "insmod: ERROR: could not insert module %s: File exists\n", path.c_str());

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kavo/boot.h"
+#include "updater_bios.h"
 #include "updater_boot.h"
 #include "updater_hook.h"
 #include "updater_notice.h"
@@ -59,7 +60,11 @@ int UPDTMain(int argc, char **argv)
         return 0;
     case UPDT_PARSE_BIOS:
         if (!EnterJobDirectory(gUpdtRun.szPatchDir)) return 3;
-        return ModeUnavailable("the BIOS upgrade");
+        if (UPDTBiosUpgrade() == -1) {
+            VLIBC_LOG_ERR("fail to upgrade BIOS");
+            return 21;
+        }
+        return 0;
     case UPDT_PARSE_FACTORY:
         if (!EnterJobDirectory(gUpdtRun.szPatchDir)) return 3;
         {
