@@ -14,6 +14,7 @@
 #include "updater_paths.h"
 #include "updater_recover.h"
 #include "updater_report.h"
+#include "updater_result.h"
 #include "updater_util.h"
 #include "vlibc/error.h"
 #include "vlibc/support.h"
@@ -36,7 +37,7 @@ bool EnterJobDirectory(const char *szDir)
 int ModeUnavailable(const char *szMode)
 {
     VLIBC_LOG_ERR("%s is not available in this build", szMode);
-    return -1;
+    return UPDT_FAILED;
 }
 
 }  // namespace
@@ -56,12 +57,12 @@ int UPDTMain(int argc, char **argv)
     case UPDT_PARSE_HELP:
         VLIBCBannerPrint();
         UPDTPrintUsage();
-        return 0;
+        return UPDT_OK;
     case UPDT_PARSE_BIOS:
-        if (!EnterJobDirectory(gUpdtRun.szPatchDir)) return 3;
+        if (!EnterJobDirectory(gUpdtRun.szPatchDir)) return UPDT_ERR_CHDIR;
         return ModeUnavailable("the BIOS upgrade");
     case UPDT_PARSE_FACTORY:
-        if (!EnterJobDirectory(gUpdtRun.szPatchDir)) return 3;
+        if (!EnterJobDirectory(gUpdtRun.szPatchDir)) return UPDT_ERR_CHDIR;
         {
             int stop = 0;
             return UPDTUpdateFactoryPartition(&stop);
@@ -82,7 +83,7 @@ int UPDTMain(int argc, char **argv)
     if (opts.blDiskCheck) {
         if (!gUpdtRun.blNetInstall) {
             VLIBC_LOG_ERR("Bad parameters: is network install: %d", gUpdtRun.blNetInstall);
-            return -1;
+            return UPDT_FAILED;
         }
         return UPDTCheckDiskVersion(gUpdtRun.szVolume, gUpdtRun.blNetInstall);
     }

@@ -200,7 +200,7 @@ int CheckPackageSizeFullVolume()
     SetReasonKey("can_continue", "yes");
     SetReasonKey("reason", reason);
 
-    if (reason.empty()) return 0;
+    if (reason.empty()) return UPDT_OK;
     VLIBC_LOG_ERR("Inform user or block update flow");
     return UPDT_NOTICE_TO_SHOW;
 }

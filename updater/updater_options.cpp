@@ -6,6 +6,7 @@
 
 #include "updater.h"
 #include "updater_report.h"
+#include "updater_result.h"
 #include "vlibc/error.h"
 
 UPDT_RUN gUpdtRun;
@@ -22,7 +23,7 @@ void CopyCut(char *dst, size_t cbDst, const char *src)
 
 [[noreturn]] void OptionError()
 {
-    UPDTProgressSet(UPDT_STAGE_CHECK, -21);
+    UPDTProgressSet(UPDT_STAGE_CHECK, UPDT_OPTION_ERROR_PROGRESS);
     std::exit(-1);
 }
 

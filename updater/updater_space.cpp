@@ -196,10 +196,10 @@ UPDT_VOLUME_ROOM UPDTCheckDataVolumeRoom(std::int64_t packageSize, const char *s
 
 namespace {
 
-// The checks of CheckPackageSize up to the running system; 0 or a result code.
+// The checks of CheckPackageSize up to the running system; UPDT_OK or a result code.
 int CheckPatchFits(int blNetInstall, UPDT_PATCH_INFO *pPatchInfo)
 {
-    int result = 0;
+    int result = UPDT_OK;
     *pPatchInfo = UPDT_PATCH_INFO{};
     if (UPDTGetPatchInfo(gUpdtRun.szPatchDir, pPatchInfo, &result) != 0) return result;
 
@@ -236,20 +236,20 @@ int CheckPatchFits(int blNetInstall, UPDT_PATCH_INFO *pPatchInfo)
             return UPDT_ERR_NO_SPACE;
         }
     }
-    return 0;
+    return UPDT_OK;
 }
 
 // The system already on the disks must accept the patch too; a disk without a
-// readable system accepts any. 0 or a result code.
+// readable system accepts any. UPDT_OK or a result code.
 int CheckInstalledSystem(int blNetInstall, const UPDT_PATCH_INFO *pPatchInfo)
 {
     UPDTRootMount root;
     if (!root.mounted()) return UPDT_ERR_MOUNT_ROOT;
     int result = 0;
     UPDT_SYS_INFO installed{};
-    if (UPDTGetSysInfo(UPDT_ROOT_MOUNT_POINT, &installed, &result) != 0) return 0;
+    if (UPDTGetSysInfo(UPDT_ROOT_MOUNT_POINT, &installed, &result) != 0) return UPDT_OK;
     if (UPDTCheckUpgradePath(&installed, pPatchInfo, blNetInstall, 1, &result) != 0) return result;
-    return 0;
+    return UPDT_OK;
 }
 
 }  // namespace
