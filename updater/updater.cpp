@@ -67,6 +67,10 @@ int UPDTMain(int argc, char **argv)
             int stop = 0;
             return UPDTUpdateFactoryPartition(&stop);
         }
+    case UPDT_PARSE_ERROR:
+        // Logged by the parser; the caller finds the failure at letter "A".
+        UPDTProgressSet(UPDT_STAGE_CHECK, UPDT_OPTION_ERROR_PROGRESS);
+        return UPDT_FAILED;
     case UPDT_PARSE_END:
         break;
     }

@@ -33,13 +33,16 @@ enum UPDT_PARSE_RESULT {
     UPDT_PARSE_HELP,      // -h
     UPDT_PARSE_BIOS,      // -b, with its directory
     UPDT_PARSE_FACTORY,   // -f, with its directory
+    UPDT_PARSE_ERROR,     // an option error (logged); the options before it are applied
 };
 
 // Puts run settings and options at their initial values.
 void UPDTRunInit(UPDT_RUN *pRun, UPDT_OPTIONS *pOpts);
 
 // Applies the options left to right. On -b and -f the option's argument is
-// copied into szJobDir (cbJobDir bytes). Ends the process on an option error.
+// copied into szJobDir (cbJobDir bytes). An unknown letter, a missing argument
+// or a -k value other than "pre" or "post" is logged and stops the parser with
+// UPDT_PARSE_ERROR; the entry turns it into the option-error ending.
 UPDT_PARSE_RESULT UPDTParseOptions(int argc, char **argv, UPDT_RUN *pRun, UPDT_OPTIONS *pOpts, char *szJobDir,
                                    int cbJobDir);
 

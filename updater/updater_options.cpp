@@ -1,12 +1,9 @@
 #include <getopt.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "updater.h"
-#include "updater_report.h"
-#include "updater_result.h"
 #include "vlibc/error.h"
 
 UPDT_RUN gUpdtRun;
@@ -19,12 +16,6 @@ constexpr const char kOptionString[] = "hgxspv:r:d:a:f:b:k:l:";
 void CopyCut(char *dst, size_t cbDst, const char *src)
 {
     std::snprintf(dst, cbDst, "%s", src != nullptr ? src : "");
-}
-
-[[noreturn]] void OptionError()
-{
-    UPDTProgressSet(UPDT_STAGE_CHECK, UPDT_OPTION_ERROR_PROGRESS);
-    std::exit(-1);
 }
 
 }  // namespace
@@ -99,7 +90,7 @@ UPDT_PARSE_RESULT UPDTParseOptions(int argc, char **argv, UPDT_RUN *pRun, UPDT_O
                 pOpts->blPostHook = 1;
             } else {
                 VLIBC_LOG_ERR("updater: invalid option for -k [pre/post]");
-                OptionError();
+                return UPDT_PARSE_ERROR;
             }
             break;
         case 'l':
@@ -108,7 +99,7 @@ UPDT_PARSE_RESULT UPDTParseOptions(int argc, char **argv, UPDT_RUN *pRun, UPDT_O
         default:
             // getopt reports unknown letters and missing arguments alike as '?'.
             VLIBC_LOG_ERR("updater: invalid option [%c]", opt);
-            OptionError();
+            return UPDT_PARSE_ERROR;
         }
     }
     return UPDT_PARSE_END;
