@@ -29,8 +29,10 @@ int UPDTRemoveBootFile(const char *szName);
 // there; otherwise the failing command's exit status (positive).
 int UPDTMountRoot(const char *szDevPath);
 // Unmounts a path (forced in network-install mode, else recursively); the
-// exit status of the unmount command.
+// exit status of the unmount command. The mode is the run settings'.
 int UPDTUmount(const char *szPath);
+// UPDTUmount for a run in network-install mode (blNetInstall) or not.
+int UPDTUmountAs(const char *szPath, int blNetInstall);
 
 // 1 when the machine uses the EFI boot-loader layout, else 0.
 int UPDTIsEfiBoot();
@@ -46,7 +48,7 @@ int KAVOFactoryVerifyPatch(int flags);
 // when the update failed. Works in the patch directory (the current one).
 int UPDTUpdateGrub();
 // The boot-loader update with verification, up to five attempts. *pStop is
-// set to 0, or to 1 when the run must stop (group update). UPDT_OK,
+// set to 0, or to 1 when the run must stop (group update, from the run settings). UPDT_OK,
 // UPDT_ERR_FLASH (the factory partition could not be mounted or verified) or
 // the boot-loader update's -1.
 int UPDTUpdateFactoryPartition(int *pStop);

@@ -3,9 +3,9 @@
 #include <syslog.h>
 
 #include "kavo/boot.h"
-#include "updater.h"
 #include "updater_boot.h"
 #include "updater_result.h"
+#include "updater_run.h"
 #include "vlibc/error.h"
 #include "vlibc/raii.h"
 
@@ -22,6 +22,7 @@ int UPDTUpdateFactoryPartition(int *pStop)
         return UPDT_ERR_FLASH;
     }
 
+    const bool blGroupUpdate = UPDTRunSettings().blGroupUpdate != 0;
     *pStop = 0;
     int result = UPDT_ERR_FLASH;
     bool blVerifyFailed = false;
@@ -54,7 +55,7 @@ int UPDTUpdateFactoryPartition(int *pStop)
         VLIBC_LOG_ERR("failed to verify images, retry %d", attempt);
         result = UPDT_ERR_FLASH;
         blVerifyFailed = true;
-        if (gUpdtRun.blGroupUpdate) {
+        if (blGroupUpdate) {
             // In a group update the run is told to stop instead of retrying.
             *pStop = 1;
             return result;

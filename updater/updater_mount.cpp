@@ -7,8 +7,8 @@
 
 #include "kavo/boot.h"
 #include "kavo/fs.h"
-#include "updater.h"
 #include "updater_boot.h"
+#include "updater_run.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"
 #include "vlibc/raii.h"
@@ -75,10 +75,12 @@ int UPDTMountRoot(const char *szDevPath)
     return status;
 }
 
-int UPDTUmount(const char *szPath)
+int UPDTUmount(const char *szPath) { return UPDTUmountAs(szPath, UPDTRunSettings().blNetInstall); }
+
+int UPDTUmountAs(const char *szPath, int blNetInstall)
 {
     if (szPath == nullptr) return 1;
     // Forced when booted from the network installer, otherwise recursive.
-    const char *szMode = gUpdtRun.blNetInstall ? "-f" : "-R";
+    const char *szMode = blNetInstall ? "-f" : "-R";
     return ExitStatus(VLIBCExecl("/bin/umount", VLIBC_FORK_OPTS_COPY, szMode, szPath, nullptr));
 }

@@ -3,10 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "updater.h"
+#include "updater_options.h"
 #include "vlibc/error.h"
-
-UPDT_RUN gUpdtRun;
 
 namespace {
 

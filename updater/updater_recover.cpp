@@ -23,7 +23,7 @@ int UPDTCheckRecoverPatch(const char *szRoot)
 
 int UPDTCheckDiskVersion(const char *szPatchDir, int blNetInstall)
 {
-    UPDTRootMount root;
+    UPDTRootMount root(blNetInstall);
     if (!root.mounted()) return UPDT_ERR_MOUNT_ROOT;
 
     int result = 0;

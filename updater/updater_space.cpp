@@ -14,10 +14,10 @@
 #include <string_view>
 
 #include "kavo/fs.h"
-#include "updater.h"
 #include "updater_boot.h"
 #include "updater_paths.h"
 #include "updater_root_mount.h"
+#include "updater_run.h"
 #include "updater_upgrade_path.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
@@ -197,11 +197,11 @@ UPDT_VOLUME_ROOM UPDTCheckDataVolumeRoom(std::int64_t packageSize, const char *s
 namespace {
 
 // The checks of CheckPackageSize up to the running system; UPDT_OK or a result code.
-int CheckPatchFits(int blNetInstall, UPDT_PATCH_INFO *pPatchInfo)
+int CheckPatchFits(const char *szPatchDir, int blNetInstall, UPDT_PATCH_INFO *pPatchInfo)
 {
     int result = UPDT_OK;
     *pPatchInfo = UPDT_PATCH_INFO{};
-    if (UPDTGetPatchInfo(gUpdtRun.szPatchDir, pPatchInfo, &result) != 0) return result;
+    if (UPDTGetPatchInfo(szPatchDir, pPatchInfo, &result) != 0) return result;
 
     if (!UPDTCheckSysPartSize(pPatchInfo->extractsize)) {
         SetUserMessage("System volume is insufficient to extract upgrade patch, please backup all files and "
@@ -243,7 +243,7 @@ int CheckPatchFits(int blNetInstall, UPDT_PATCH_INFO *pPatchInfo)
 // readable system accepts any. UPDT_OK or a result code.
 int CheckInstalledSystem(int blNetInstall, const UPDT_PATCH_INFO *pPatchInfo)
 {
-    UPDTRootMount root;
+    UPDTRootMount root(blNetInstall);
     if (!root.mounted()) return UPDT_ERR_MOUNT_ROOT;
     int result = 0;
     UPDT_SYS_INFO installed{};
@@ -260,12 +260,12 @@ int CheckPackageSize(int blNetInstall, UPDT_PATCH_INFO *pPatchInfo)
         VLIBC_LOG_ERR("bad parameters");
         return -1;
     }
-    const int result = CheckPatchFits(blNetInstall, pPatchInfo);
+    const int result = CheckPatchFits(UPDTRunSettings().szPatchDir, blNetInstall, pPatchInfo);
     if (!blNetInstall) return result;
     // A network installation always unmounts "/tmpRoot" before it answers,
     // also when an earlier check already refused.
     if (result != 0) {
-        UPDTUmount(UPDT_ROOT_MOUNT_POINT);
+        UPDTUmountAs(UPDT_ROOT_MOUNT_POINT, blNetInstall);
         return result;
     }
     return CheckInstalledSystem(blNetInstall, pPatchInfo);

@@ -25,7 +25,7 @@ inline constexpr long long UPDT_RESIZEABLE_PART1_SECTORS[] = {530082, 273042};
 // Installed builds above this one skip the data-volume rule.
 inline constexpr int UPDT_DATA_VOLUME_RULE_LAST_BUILD = 7277;
 
-// UPDT_OK when the patch in gUpdtRun.szPatchDir may be unpacked here, with its
+// UPDT_OK when the patch in the run settings' szPatchDir may be unpacked here, with its
 // record in *pPatchInfo; otherwise the result code of the version readers or
 // the upgrade path rules, UPDT_ERR_NO_SPACE, UPDT_ERR_OTHER_MODEL, or (network
 // installation) UPDT_ERR_MOUNT_ROOT. The two room shortages leave a text for

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/private_syslog.h"
-#include "updater.h"
+#include "updater_options.h"
 
 namespace {
 
