@@ -12,6 +12,7 @@
 #include "internal/owner_credentials.h"
 #include "internal/proc_fork.h"
 #include "internal/spawn.h"
+#include "vlibc/child.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"
 
@@ -80,7 +81,7 @@ int RunAndWait(const char *szPath, int options, char *const rgszArgv[])
     }
 
     int status = 0;
-    if (vlibc::internal::WaitChild(pid, &status) != 0) return errno == ECHILD ? 0 : -1;
+    if (vlibc::ChildProcess(pid).wait(&status) != 0) return errno == ECHILD ? 0 : -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include "internal/lock_table.h"
 #include "internal/proc_fork.h"
+#include "vlibc/child.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"
 
@@ -71,15 +71,6 @@ char *EnvPathEntry()
     return nullptr;
 }
 
-int WaitChild(int pid, int *pStatus)
-{
-    int rc;
-    do {
-        rc = waitpid(pid, pStatus, 0);
-    } while (rc < 0 && errno == EINTR);
-    return rc < 0 ? -1 : 0;
-}
-
 int ProcForkExKeeping(int options, int keepFd)
 {
     std::fflush(nullptr);
@@ -93,7 +84,7 @@ int ProcForkExKeeping(int options, int keepFd)
         // The intermediate child ends at once; its status tells whether the
         // grandchild was made.
         int status = 0;
-        if (WaitChild(pid, &status) != 0) return errno == ECHILD ? 1 : -1;
+        if (ChildProcess(pid).wait(&status) != 0) return errno == ECHILD ? 1 : -1;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : -1;
     }
 

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include "internal/owner_credentials.h"
 #include "internal/proc_fork.h"
 #include "internal/spawn.h"
+#include "vlibc/child.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"
 #include "vlibc/raii.h"
@@ -153,6 +153,10 @@ FILE *VLIBCPopenV(const char *szPath, const char *szMode, char *const rgszArgv[]
         VLIBC_ERR_SET(ERR_BAD_PARAMETER);
         return nullptr;
     }
+    // Declared before the pipe's ends, so that on a failure it goes after
+    // them: the program sees its input end or its output break, ends, and is
+    // waited for.
+    vlibc::ChildProcess child;
     int rgFd[2];
     if (pipe2(rgFd, O_CLOEXEC) != 0) {
         VLIBC_ERR_SET(ERR_PIPE);
@@ -188,16 +192,19 @@ FILE *VLIBCPopenV(const char *szPath, const char *szMode, char *const rgszArgv[]
         VLIBC_ERR_SET(ERR_FORK);
         return nullptr;
     }
+    child = vlibc::ChildProcess(pid);
     if (owner) owner->CollectChildReport();
     if (!mode.blKeepCloexec && fcntl(callerEnd.get(), F_SETFD, 0) != 0) VLIBC_LOG_ERR("fcntl failed, %m");
 
     FILE *pStream = fdopen(callerEnd.get(), mode.blRead ? "r" : "w");
     if (pStream == nullptr) {
         VLIBC_ERR_SET(ERR_OPEN);
-        return nullptr;  // the child is not waited for
+        return nullptr;
     }
+    // From here on the registry holds the program until VLIBCPclose.
     entry->pStream = pStream;
     entry->fd = callerEnd.release();
+    child.release();
     LockPipes();
     entry->pNext = g_pPipes;
     g_pPipes = entry.release();
@@ -246,7 +253,7 @@ int VLIBCPclose(FILE *pStream)
         return -1;
     }
     int status = 0;
-    if (vlibc::internal::WaitChild(pid, &status) != 0) {
+    if (vlibc::ChildProcess(pid).wait(&status) != 0) {
         if (errno == ECHILD) return 0;
         VLIBC_ERR_SET(ERR_NOT_POPEN_STREAM);
         return -1;

@@ -19,6 +19,7 @@
 #include "updater_root_mount.h"
 #include "updater_run.h"
 #include "updater_upgrade_path.h"
+#include "vlibc/child.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
 #include "vlibc/list.h"
@@ -87,12 +88,12 @@ long long RCPartitionConfigs(int n, const char *szDisk, unsigned long long *pSta
     const std::string device = "/dev/" + std::string(disk);
 
     // The disk name is one argument of the tool; no shell sees it.
-    std::FILE *pTool = VLIBCPopen(UPDT_SFDISK_PATH, "re", "-l", "-uS", partition.c_str(), device.c_str(), nullptr);
-    if (pTool == nullptr) return -1;
-    vlibc::ScopeGuard close([pTool] { VLIBCPclose(pTool); });
+    const vlibc::PipeStream tool(
+        VLIBCPopen(UPDT_SFDISK_PATH, "re", "-l", "-uS", partition.c_str(), device.c_str(), nullptr));
+    if (!tool) return -1;
 
     char szLine[256] = "";
-    if (VLIBCProcFgets(szLine, sizeof(szLine), pTool) == nullptr) return -1;
+    if (VLIBCProcFgets(szLine, sizeof(szLine), tool.get()) == nullptr) return -1;
 
     // device, start, end, sectors, type; the type is followed by a blank.
     Words words(szLine);

@@ -10,7 +10,4 @@ int ProcForkExKeeping(int options, int keepFd);
 // The environment's "PATH=..." entry, or null.
 char *EnvPathEntry();
 
-// Waits for the child, retrying while interrupted. 0 or -1 with errno, as waitpid.
-int WaitChild(int pid, int *pStatus);
-
 }  // namespace vlibc::internal
