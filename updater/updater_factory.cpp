@@ -40,16 +40,14 @@ int UPDTUpdateFactoryPartition(int *pStop)
         if (updated == 0 && !blVerifyFailed) return UPDT_OK;
 
         // Prove the boot-loader directory against its manifest.
-        if (KAVOBootPart1Mount() != 0) {
+        kavo::BootPartMount factory(KAVO_BOOT_PART1_DEV);
+        if (!factory.mounted()) {
             VLIBC_LOG_ERR("Failed to mount factory partition");
             result = UPDT_ERR_FLASH;
             continue;
         }
-        int verified = -1;
-        {
-            vlibc::ScopeGuard unmountVerified([] { KAVOBootPart1Umount(); });
-            verified = KAVOFactoryVerifyPatch(updated > 0 ? updated : 1);
-        }
+        const int verified = KAVOFactoryVerifyPatch(updated > 0 ? updated : 1);
+        factory.unmount();
         if (verified == 0) return UPDT_OK;
 
         VLIBC_LOG_ERR("failed to verify images, retry %d", attempt);

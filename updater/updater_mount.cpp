@@ -11,7 +11,6 @@
 #include "updater_run.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"
-#include "vlibc/raii.h"
 
 namespace {
 
@@ -28,12 +27,11 @@ struct FsInfoDeleter {
 int UPDTRemoveBootFile(const char *szName)
 {
     if (szName == nullptr) return -1;
-    if (KAVOBootPart2Mount() != 0) {
+    const kavo::BootPartMount boot(KAVO_BOOT_PART2_DEV);
+    if (!boot.mounted()) {
         VLIBC_LOG_ERR("Failed to mount boot partition");
-        KAVOBootPart2Umount();
         return -1;
     }
-    vlibc::ScopeGuard unmount([] { KAVOBootPart2Umount(); });
 
     const std::string path = std::string(KAVO_BOOT_MOUNT_POINT) + "/" + szName;
     struct stat st {};
