@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "kavo/aha.h"
-#include "updater.h"
 #include "updater_bios.h"
 #include "updater_boot.h"
+#include "updater_run.h"
 #include "updater_util.h"
 #include "vlibc/error.h"
 #include "vlibc/file.h"
@@ -138,9 +138,9 @@ bool IsFamily1(int romId) { return romId >= kFamily1First && romId <= kFamily1La
 
 // In a network installation, builds up to kSkipLastBuild of two models are
 // left alone. A system record that cannot be read does not skip.
-bool SkipInNetworkInstall()
+bool SkipInNetworkInstall(bool blNetInstall)
 {
-    if (!gUpdtRun.blNetInstall) return false;
+    if (!blNetInstall) return false;
     UPDT_SYS_INFO info = {};
     int code = 0;
     if (UPDTGetSysInfo("/", &info, &code) != 0 || info.buildnumber > kSkipLastBuild) return false;
@@ -199,7 +199,7 @@ bool SelectAmiFiles(const utsname &uts, const char **pszFlasher, const char **ps
 
 // The AMI path up to the flash. On a high-availability pair the start notice
 // comes first; its lock stays in *ppLock for the end notice.
-int AmiUpgrade(FILE **ppLock)
+int AmiUpgrade(bool blNetInstall, FILE **ppLock)
 {
     if (VLIBCSupportDualHead() && KAVOAHABiosUpgradeStart(ppLock) < 0) {
         VLIBC_LOG_ERR("Failed to notify ha mgr of bios upgrade start");
@@ -259,7 +259,7 @@ int AmiUpgrade(FILE **ppLock)
         return -1;
     }
     if (oldId >= newId) return 0;
-    if (!IsFamily1(oldId) && SkipInNetworkInstall()) {
+    if (!IsFamily1(oldId) && SkipInNetworkInstall(blNetInstall)) {
         VLIBC_LOG_ERR("Skip BIOS upgrade, this version will cause Pendrel timeout");
         return -1;
     }
@@ -349,8 +349,10 @@ int UPDTBiosUpgradeInsyde()
 
 int UPDTBiosUpgrade()
 {
+    // Never set under the job option, which runs before the network-install test.
+    const bool blNetInstall = UPDTRunSettings().blNetInstall != 0;
     FILE *pLock = nullptr;
-    const int result = UPDTIsEfiBoot() ? UPDTBiosUpgradeInsyde() : AmiUpgrade(&pLock);
+    const int result = UPDTIsEfiBoot() ? UPDTBiosUpgradeInsyde() : AmiUpgrade(blNetInstall, &pLock);
 
     unlink(UPDT_OLD_BIOS_VER);
     unlink(UPDT_NEW_BIOS_VER);

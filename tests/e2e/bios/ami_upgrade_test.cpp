@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bios_test_env.h"
-#include "updater.h"
+#include "updater_run.h"
 #include "updater_bios.h"
 
 namespace {
@@ -255,7 +255,9 @@ TEST_P(SkipRule, AppliesToOldBuildsOfTwoModelsInANetworkInstallation)
     box_.emplace(a, BasePatch());
     const int result = box_->runFunction(
         [&] {
-            gUpdtRun.blNetInstall = c.netInstall ? 1 : 0;
+            UPDT_RUN run{};
+            run.blNetInstall = c.netInstall ? 1 : 0;
+            const UPDTRunScope settings(&run);
             return UPDTBiosUpgrade() & 0xff;
         },
         kPatchDir);
