@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "updater_util.h"
+#include "updater_execute.h"
 #include "vlibc/error.h"
 
 int UPDTExecute(const char *szCommand)
