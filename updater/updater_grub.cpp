@@ -1,9 +1,9 @@
-// The boot-loader update on the factory partition.
-//
 // The boot loader is replaced when the running system is older than the build
 // that introduced the current boot loader, or when the patch carries a newer
 // boot-loader version than the one recorded on the partition. It works in the
 // patch directory (the current one); every patch file is named relative to it.
+#include "updater_grub.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +12,9 @@
 
 #include "kavo/boot.h"
 #include "kavo/system.h"
-#include "updater_boot.h"
 #include "updater_execute.h"
 #include "updater_util.h"
+#include "updater_verify.h"
 #include "vlibc/error.h"
 #include "vlibc/file.h"
 #include "vlibc/keyvalue.h"
@@ -48,10 +48,9 @@ bool IsOldModel(const char *szModel)
     return false;
 }
 
-// The leading decimal number of a text (0 when there is none), clamped to int.
-int ParseDecimal(const char *szText)
+// A number clamped to int.
+int ClampToInt(long value)
 {
-    const long value = std::strtol(szText, nullptr, 10);
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
@@ -176,14 +175,15 @@ int UPDTUpdateGrub()
     }
 
     char szBuild[1024] = {};
-    if (VLIBCFileGetKeyValue(UPDT_SYS_VERSION_FILE, "buildnumber", szBuild, sizeof(szBuild), 0) <= 0) {
+    long running = 0;
+    if (UPDTCurrentBuild(szBuild, sizeof(szBuild), &running) <= 0) {
         VLIBC_LOG_ERR("Failed to get build number");
         return 0;
     }
 
     if (!blInstalledKnown) installed = InstalledGrubVersion();
     const int patch = PatchGrubVersion();
-    const int build = ParseDecimal(szBuild);
+    const int build = ClampToInt(running);
 
     const kavo::BootPartMount factory(KAVO_BOOT_PART1_DEV);
     if (!factory.mounted()) {

@@ -1,4 +1,6 @@
 // Files on the boot partition and the disks' system partition at "/tmpRoot".
+#include "updater_mount.h"
+
 #include <sys/stat.h>
 
 #include <cstring>
@@ -7,9 +9,9 @@
 
 #include "kavo/boot.h"
 #include "kavo/fs.h"
-#include "updater_boot.h"
 #include "updater_execute.h"
 #include "updater_run.h"
+#include "vlibc/disk.h"
 #include "vlibc/error.h"
 
 namespace {
@@ -78,3 +80,14 @@ int UPDTUmountAs(const char *szPath, int blNetInstall)
     const char *szMode = blNetInstall ? "-f" : "-R";
     return UPDTRun("/bin/umount", szMode, szPath);
 }
+
+UPDTRootMount::UPDTRootMount(int blNetInstall) : blNetInstall_(blNetInstall)
+{
+    char szDevPath[32] = {};
+    // Without a device path the mount is not attempted and counts as failed.
+    const bool blKnown = VLIBCDiskSysDevicePathGet(szDevPath, sizeof(szDevPath)) == 0;
+    blMounted_ = UPDTMountRoot(blKnown ? szDevPath : nullptr) == 0;
+    if (!blMounted_) VLIBC_LOG_ERR("fail to mount root partition at %s", UPDT_ROOT_MOUNT_POINT);
+}
+
+UPDTRootMount::~UPDTRootMount() { UPDTUmountAs(UPDT_ROOT_MOUNT_POINT, blNetInstall_); }
