@@ -1,32 +1,28 @@
 // The BIOS upgrade with the AMI flasher (legacy boot-loader layout) or the
 // Insyde flasher (EFI layout). The flashers and their queries run from the
-// patch directory with argument vectors; a query's output goes to its scratch
-// file by a redirection made here. The log lines name the commands as people
-// know them from the shell.
-#include <fcntl.h>
+// patch directory (the working directory they inherit) with argument vectors;
+// a query's output goes to its scratch file by a redirection made in code.
+// The log lines name the commands as people know them from the shell.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <string>
-#include <vector>
 
 #include "kavo/aha.h"
 #include "updater_bios.h"
-#include "updater_boot.h"
+#include "updater_verify.h"
+#include "updater_execute.h"
 #include "updater_run.h"
 #include "updater_util.h"
 #include "vlibc/error.h"
 #include "vlibc/file.h"
 #include "vlibc/proc.h"
-#include "vlibc/raii.h"
 #include "vlibc/support.h"
 
 namespace {
@@ -86,37 +82,15 @@ int MakeCharDevice(const char *szPath, unsigned major, unsigned minor)
     return 0;
 }
 
-// Runs a program from the patch directory as a shell line would have: with
-// the updater's environment, working directory and standard streams, and
-// with standard output going to a new file szOut when given (what was at that
-// name is removed first, so a link or FIFO in the patch is never written
-// through). The exit status; 1 when the output file cannot be made, as a shell
-// whose redirection fails; -1 when the program could not be waited for or
-// ended by a signal; 255 when it could not be run.
-int Run(std::initializer_list<const char *> args, const char *szOut = nullptr)
+// Runs a flasher query from the patch directory with its output in a new
+// file of that name: what was there is removed first, so that a link or FIFO
+// the patch carries under the name is never written through. The exit status
+// as UPDTRunTo gives it.
+template <typename... Args>
+int Query(const char *szOut, const char *szFlasher, Args... args)
 {
-    std::vector<char *> argv;
-    for (const char *szArg : args) argv.push_back(const_cast<char *>(szArg));
-    argv.push_back(nullptr);
-
-    vlibc::UniqueFd out;
-    if (szOut != nullptr) {
-        unlink(szOut);
-        out.reset(open(szOut, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!out) return 1;
-    }
-    const int pid = VLIBCProcForkEx(VLIBC_FORK_CLOSE_LOCKS);
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (out && dup2(out.get(), STDOUT_FILENO) < 0) _exit(VLIBC_EXEC_FAILED_STATUS);
-        execv(argv[0], argv.data());
-        _exit(VLIBC_EXEC_FAILED_STATUS);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    unlink(szOut);
+    return UPDTRunTo(szOut, VLIBC_OUT_TRUNCATE, szFlasher, args...);
 }
 
 // Reads a key of a flasher's information file with the platform's key reader
@@ -230,7 +204,7 @@ int AmiUpgrade(bool blNetInstall, FILE **ppLock)
     // One line buffer for both ids: an image query without output leaves the
     // installed id in it, and then there is nothing to do.
     char szLine[8] = {};
-    if (Run({flasher.c_str(), "/s"}, UPDT_OLD_BIOS_VER) != 0 || !ReadRomIdLine(UPDT_OLD_BIOS_VER, kOldRomIdKey, szLine)) {
+    if (Query(UPDT_OLD_BIOS_VER, flasher.c_str(), "/s") != 0 || !ReadRomIdLine(UPDT_OLD_BIOS_VER, kOldRomIdKey, szLine)) {
         VLIBC_LOG_ERR("failed to get old BIOS version");
         return -1;
     }
@@ -247,7 +221,7 @@ int AmiUpgrade(bool blNetInstall, FILE **ppLock)
         }
     }
 
-    if (Run({flasher.c_str(), UPDT_BIOS_IMAGE, "/u"}, UPDT_NEW_BIOS_VER) != 0 ||
+    if (Query(UPDT_NEW_BIOS_VER, flasher.c_str(), UPDT_BIOS_IMAGE, "/u") != 0 ||
         !ReadRomIdLine(UPDT_NEW_BIOS_VER, kNewRomIdKey, szLine)) {
         VLIBC_LOG_ERR("failed to get new BIOS version");
         return -1;
@@ -266,7 +240,7 @@ int AmiUpgrade(bool blNetInstall, FILE **ppLock)
 
     int status = -1;
     for (int run = 0; run < UPDT_BIOS_FLASH_RUNS && status != 0; ++run) {
-        status = Run({flasher.c_str(), UPDT_BIOS_IMAGE, "/p", "/b", "/n", "/x"});
+        status = UPDTRun(flasher.c_str(), UPDT_BIOS_IMAGE, "/p", "/b", "/n", "/x");
     }
     if (status != 0) {
         VLIBC_LOG_ERR("fail execute %s %s", szFlasher, UPDT_BIOS_IMAGE);
@@ -327,7 +301,7 @@ int InsydeUpgrade()
     }
 
     const std::string flasher = std::string("./") + UPDT_INSYDE_FLASHER;
-    const int status = Run({flasher.c_str(), UPDT_BIOS_IMAGE, "-BIOS", "-ALL", "-N"});
+    const int status = UPDTRun(flasher.c_str(), UPDT_BIOS_IMAGE, "-BIOS", "-ALL", "-N");
     for (const int success : kInsydeSuccess) {
         if (status == success) return 0;
     }

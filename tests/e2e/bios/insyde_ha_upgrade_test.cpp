@@ -271,10 +271,15 @@ TEST_F(BiosJob, NewerVersionWithTheTreeRunsTheManagersOwnProcedures)
 
 TEST_F(BiosJob, OlderVersionWithTheTreeStopsAndRestartsTheDaemons)
 {
+    // The manager's daemons run, started one after the other.
     before_ = [](sandbox::Sandbox &box) {
-        box.start({kHaDaemon});
-        box.start({kHaCommDaemon});
-        for (int i = 0; i < 500 && box.calls().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const char *daemon : {kHaDaemon, kHaCommDaemon}) {
+            const size_t before = box.calls().size();
+            box.start({daemon});
+            for (int i = 0; i < 500 && box.calls().size() == before; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
     };
     const sandbox::RunResult r = Run({Pair("5", "2", true)});
     EXPECT_EQ(r.exitStatus, 0);
