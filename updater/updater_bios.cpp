@@ -16,10 +16,11 @@
 
 #include "kavo/aha.h"
 #include "updater_bios.h"
-#include "updater_verify.h"
 #include "updater_execute.h"
 #include "updater_run.h"
 #include "updater_util.h"
+#include "updater_verify.h"
+#include "vlibc/child.h"
 #include "vlibc/error.h"
 #include "vlibc/file.h"
 #include "vlibc/proc.h"
@@ -98,10 +99,9 @@ int Query(const char *szOut, const char *szFlasher, Args... args)
 // buffer keeps what it held. False when the reader cannot be started.
 bool ReadRomIdLine(const char *szInfoFile, const char *szKey, char (&szLine)[8])
 {
-    FILE *pPipe = VLIBCPopen(UPDT_GET_KEY_VALUE, "r", szInfoFile, szKey, nullptr);
-    if (pPipe == nullptr) return false;
-    VLIBCProcFgets(szLine, sizeof(szLine), pPipe);
-    VLIBCPclose(pPipe);
+    const vlibc::PipeStream pipe(VLIBCPopen(UPDT_GET_KEY_VALUE, "r", szInfoFile, szKey, nullptr));
+    if (!pipe) return false;
+    VLIBCProcFgets(szLine, sizeof(szLine), pipe.get());
     return true;
 }
 

@@ -425,4 +425,20 @@ TEST_F(AhaClient, EndWithoutTheCapabilityReleasesTheLockAnyway)
                            "3 ERROR aha_core.cpp KAVOAHABiosUpgradeEnd: Advanced HA is not supported on this model"}));
 }
 
+TEST_F(AhaClient, EndWithoutASystemVersionFailsAndReleasesTheLock)
+{
+    Build([](sandbox::Appliance &a) { a.files.erase("/etc.defaults/VERSION"); });
+    const std::string got = Inside([] {
+        FILE *pLock = nullptr;
+        const int locked = AHAFileLock(AHA_LOCK_BIOS_UPGRADE, 0, &pLock);
+        const int end = KAVOAHABiosUpgradeEnd(&pLock);
+        return std::to_string(locked) + " " + std::to_string(end) + (pLock ? " held" : " empty");
+    });
+    EXPECT_EQ(got, "0 -1 empty");
+    EXPECT_TRUE(LockFree(box_->hostPath(kBiosLock)));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{
+                           "3 ERROR aha_core.cpp GetSysVersion: Failed to read major version from /etc.defaults/VERSION",
+                           "3 ERROR aha_core.cpp KAVOAHABiosUpgradeEnd: Failed to get system version"}));
+}
+
 }  // namespace
