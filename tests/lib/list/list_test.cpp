@@ -84,11 +84,9 @@ TEST(SzListPush, ManyAndLongStrings)
 {
     vlibc::UniqueSzList list(VLIBCSzListAlloc(0));
     std::vector<std::string> pushed;
-    size_t stored = 0;
     for (int i = 0; i < 5000; ++i) {
         pushed.push_back(std::string(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26)));
         ASSERT_EQ(VLIBCSzListPush(list.addr(), pushed.back().c_str()), i);
-        stored += pushed.back().size() + 1;
     }
     pushed.push_back(std::string(100000, 'L'));  // larger than several doublings at once
     ASSERT_EQ(VLIBCSzListPush(list.addr(), pushed.back().c_str()), 5000);
