@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "vlibc/error.h"
 #include "vlibc/list.h"
 #include "vlibc/raii.h"
@@ -318,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                       JoinCase{"EmptyList", {}, ",", 1, 0, ""},
                       JoinCase{"EmptySeparator", {"ab", "cd"}, "", 8, 4, "abcd"},
                       JoinCase{"LongSeparator", {"a", "", "b"}, " | ", 16, 8, "a |  | b"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(SzListJoinParams, BadArguments)
 {
