@@ -20,6 +20,7 @@
 
 #include "kavo/aha.h"
 #include "sandbox.h"
+#include "support/case_name.h"
 #include "vlibc/error.h"
 
 namespace {
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"LastKeyRemote", AHA_NODE_REMOTE, 43, "blocking_tasks_remote", nullptr},
                       KeyCase{"KeyBeyondTheTable", AHA_NODE_LOCAL, 44, nullptr, "Error key (44)"},
                       KeyCase{"NegativeKey", AHA_NODE_LOCAL, -1, nullptr, "Error key (-1)"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 struct VersionCase {
     const char *name;
@@ -165,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to read major version from /etc.defaults/VERSION"},
         VersionCase{"NoMinor", "majorversion=\"6\"\n", "-1 -7", "Failed to read minor version from /etc.defaults/VERSION"},
         VersionCase{"NoFile", nullptr, "-1 -7", "Failed to read major version from /etc.defaults/VERSION"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(AhaClient, MissingArgumentsAreRefused)
 {
@@ -257,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoleCase{"MegabyteLineBefore", "junk=" + kLongLine + "\nlocal_role=1\n", 1, nullptr},
                       RoleCase{"NoStatusFile", std::nullopt, 0,
                                "Failed to get value of key (key:local_role error code:2304)"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 // Holds a lock file's lock from another process while it lives.
 class LockHolder {
@@ -394,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Too many levels of symbolic links"},
         PlantedCase{"Directory", [](const std::string &p) { mkdir(p.c_str(), 0777); }, "Is a directory"},
         PlantedCase{"Fifo", [](const std::string &p) { mkfifo(p.c_str(), 0666); }, "File exists"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(AhaClient, LockInAMissingDirectoryCannotBeOpened)
 {

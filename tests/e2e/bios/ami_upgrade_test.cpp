@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "bios_test_env.h"
-#include "updater_run.h"
+#include "support/case_name.h"
 #include "updater_bios.h"
+#include "updater_run.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         DriverCase{"OtherRelease", "x86_64", "4.4.59+", false, "amifldrv_mod64.o", "afulnx_26_64"},
         DriverCase{"OtherReleaseSystemDriver", "x86_64", "4.4.59+", true, "amifldrv_mod64.o", "afulnx_26_64"},
         DriverCase{"ThirtyTwoBit", "i686", "3.10.77", true, "amifldrv_mod32.o", "afulnx_26_32"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(BiosJob, OtherReleaseLinksTheGenericBuildToTheSystemsDriver)
 {
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Bios upgrade needed kernel module is not exist [amifldrv_mod64.o]"},
         MissingCase{"ThirtyTwoBitDriver", "i686", "3.10.77", "amifldrv_mod32.o", "Bios upgrade needed file is not exist"},
         MissingCase{"ThirtyTwoBitFlasher", "i686", "3.10.77", "afulnx_26_32", "Bios upgrade needed file is not exist"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 // The installed BIOS, the image, and what the job does with them.
 struct RomCase {
@@ -175,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "BIOS upgrade finished!"},
         RomCase{"LongIdsSameStart", "rom_id=\"3050000111\"\n", Image("3050000999"), 0, kQueries, "3050000111",
                 nullptr}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(BiosJob, FamilyOneTakesItsOwnImage)
 {
@@ -274,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SkipCase{"FirstFlashedBuild", true, 2379, "veltrana_bromolow_nr8820qv+", 1},
                       SkipCase{"OtherModel", true, 2378, "veltrana_bromolow_nr8820qv", 1},
                       SkipCase{"NormalBoot", false, 2378, "veltrana_bromolow_nr8820qv+", 1}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(BiosJob, SkipRuleNeverAppliesToTheJob)
 {

@@ -91,9 +91,15 @@ inline std::vector<std::string> Calls(const sandbox::Sandbox &box)
 // "[AHA-ERROR] aha_core.cpp(Operation): text".
 inline std::vector<std::string> Messages(const std::vector<sandbox::SyslogLine> &lines)
 {
-    static const std::regex fileLine(R"(^(\[AHA-\w+\] )?([\w.]+\.cpp):\d+)");
+    static const std::regex ahaLine(R"(^(\[AHA-\w+\] [\w.]+\.cpp):\d+)");
     std::vector<std::string> out;
-    for (const sandbox::SyslogLine &line : lines) out.push_back(std::regex_replace(line.text, fileLine, "$1$2"));
+    for (const sandbox::SyslogLine &line : lines) {
+        if (!line.source().empty()) {
+            out.push_back(std::string(line.source()) + " " + std::string(line.message()));
+        } else {
+            out.push_back(std::regex_replace(line.text, ahaLine, "$1"));
+        }
+    }
     return out;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bios_test_env.h"
+#include "support/case_name.h"
 #include "updater_bios.h"
 #include "vlibc/error.h"
 
@@ -73,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, InsydeFlash,
                          ::testing::Values(InsydeCase{"Flashed", 0, 0}, InsydeCase{"Status5", 5, 0},
                                            InsydeCase{"Status7", 7, 0}, InsydeCase{"Status6", 6, 21},
                                            InsydeCase{"Status1", 1, 21}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(BiosJob, InsydeFailureRecordsTheSystemErrorCode)
 {
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
     Releases, InsydeModuleCopy,
     ::testing::Values(CopyCase{"Release3240", "3.2.40", "isfl_drv_x64_3_2_40.ko", "lfdd_drv_3_2_40.ko", false},
                       CopyCase{"OtherRelease", "3.10.77", "isfl_drv_x64.ko", "lfdd_drv.ko", true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(BiosJob, InsydeModuleThatCannotBeCopiedFails)
 {
@@ -395,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
                      Efi(a);
                      a.files[kBiosConf] = "flash_status=\"6\"\n";
                  }}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(BiosJob, InsydePathSendsOnlyTheEnd)
 {
