@@ -14,6 +14,7 @@
 
 #include "kavo/boot.h"
 #include "stage_env.h"
+#include "support/case_name.h"
 #include "updater_verify.h"
 #include "updater_boot_patch.h"
 
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstallThenVerify,
                          ::testing::Values(InstallCase{"DiskBoot", false, false}, InstallCase{"EmmcBoot", true, false},
                                            InstallCase{"SmallUpdate", false, true},
                                            InstallCase{"SmallUpdateEmmcBoot", true, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 // ---- failures of set-up, installation and verification -------------------------
 
@@ -223,12 +224,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PatchWithoutGrubCksum", Damage::NoGrubCksum, -1, 0, 0, "^Lake of grub_cksum\\.kavo for upgrade$"},
         FailureCase{"PatchWithoutKernel", Damage::NoKernel, -1, 0, 0, "^Lake of zImage for upgrade$"},
         FailureCase{"ImageWithoutManifestLine", Damage::NoRamdiskLine, 0, -1, 0,
-                    "^Fail to get checksum\\. \\[/bin/grep -i rd\\.gz checksum\\.kavo >> /tmp/checksum\\.kavo\\.tmp\\]$"},
+                    "^Fail to get checksum\\. "
+                    "\\[/bin/grep -i rd\\.gz checksum\\.kavo >> /tmp/checksum\\.kavo\\.tmp\\]$"},
         FailureCase{"ManifestLineWithWrongChecksum", Damage::WrongKernelLine, 0, 0, -1,
                     "^KAVOBootVerifyPatch\\([0-9]+\\): fail to copy checksum file\\.$"},
         FailureCase{"UnreadablePatchVersion", Damage::NoPatchVersion, 0, 7, 0,
                     "^Failed to get patch \\(/volume1/@autoupdate\\) info$"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 // ---- backup and restoration ------------------------------------------------------
 
@@ -240,8 +242,12 @@ TEST_F(BootPatch, RestoreAfterPartialInstallGivesBackThePartitionAsItWas)
 {
     Machine m;
     m.bootKiB = 2048;
-    m.boot = {{"zImage", Bytes(300000, 'k')},   {"grub_cksum.kavo", "old grub sums\n"}, {"vendor", Bytes(900, 'v')},
-              {"updater", Bytes(3000, 'u')},    {"VERSION", SystemVersion(7200)},       {"checksum.kavo", "old manifest\n"},
+    m.boot = {{"zImage", Bytes(300000, 'k')},
+              {"grub_cksum.kavo", "old grub sums\n"},
+              {"vendor", Bytes(900, 'v')},
+              {"updater", Bytes(3000, 'u')},
+              {"VERSION", SystemVersion(7200)},
+              {"checksum.kavo", "old manifest\n"},
               {"notes.txt", "not an image\n"}};
     m.patch = {{"zImage", Bytes(400000, 'Z')},
                {"rd.gz", Bytes(200000, 'R')},
@@ -380,7 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "grub_cksum.kavo is not on the boot partition, a rollback removes it",
                    {"zImage", "rd.gz"},
                    {"grub_cksum.kavo"}},
-        BackupCase{"StaleCopiesOfAnEarlierRunGo", StaleCopy(), 0, "", {"zImage", "grub_cksum.kavo"}, {"rd.gz", "vendor"}},
+        BackupCase{"StaleCopiesOfAnEarlierRunGo", StaleCopy(), 0, "", {"zImage", "grub_cksum.kavo"},
+                   {"rd.gz", "vendor"}},
         BackupCase{"RequiredImageDoesNotFit",
                    SmallBackupVolume({{"zImage", Bytes(1024 * 1024, 'k')}}),
                    -1,
@@ -396,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"zImage"},
                    {}},
         BackupCase{"DirectoryCannotBeMade", ReadOnlyVolume(), -1, "fail to create kavob@ckup.", {}, {}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(BootPatch, RestoreTriesEveryEntryAndReportsAFailure)
 {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "stage_env.h"
+#include "support/case_name.h"
 #include "updater_payload.h"
 
 namespace stage_test {
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FreeSpaceRule,
                                            RoomCase{"SizesZeroMove", Room::SizesZero, false},
                                            // Unknown unpacked size: the progress value must not fail the run.
                                            RoomCase{"SizesZeroWithDecompressFlag", Room::SizesZeroWithX, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 // ---- the other payload ----------------------------------------------------------
 
@@ -224,7 +225,9 @@ TEST_P(ArchiveFault, EndsWith26AndLeavesNothingStaged)
     Make(m);
     std::string archive = MakeArchive(RootImage(4 * 1024 * 1024));
     if (c.fault == Fault::CorruptArchive) {
-        for (size_t i = archive.size() / 2; i < archive.size() / 2 + 64; ++i) archive[i] = static_cast<char>(~archive[i]);
+        for (size_t i = archive.size() / 2; i < archive.size() / 2 + 64; ++i) {
+            archive[i] = static_cast<char>(~archive[i]);
+        }
         sb().writeFile(std::string(kPatchDir) + "/hda1.tgz", File(archive));
     } else if (c.fault == Fault::TruncatedArchive) {
         sb().writeFile(std::string(kPatchDir) + "/hda1.tgz", File(archive.substr(0, archive.size() / 2)));
@@ -258,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 Fault::ChecksumToolFails,
                                 {"cksum popen failed!",
                                  "Failed to write checksum of /volume2/KavoUpgrade.tar.gz under /volume2"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace
 }  // namespace stage_test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stage_env.h"
+#include "support/case_name.h"
 #include "updater_post_action.h"
 
 namespace stage_test {
@@ -109,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                                NoBuildNumber(),
                                false,
                                {"^Failed to get build number$", "^Failed to dump pgsql database\\.$"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 class PostActions : public StageTest, public ::testing::WithParamInterface<bool> {};
 

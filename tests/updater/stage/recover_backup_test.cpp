@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "stage_env.h"
+#include "support/case_name.h"
 #include "updater_mount.h"
 #include "updater_recover.h"
 
@@ -152,14 +153,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"EmptyListing",
                     EmptyListing(),
                     {"failed to update recover patch checksum", "fail to back up image to /tmpRoot/.kavo/patch"}},
-        FailureCase{"SystemPartitionCannotBeMounted", NoSystemPartition(), {"fail to mount root partition at /tmpRoot"}},
+        FailureCase{"SystemPartitionCannotBeMounted",
+                    NoSystemPartition(),
+                    {"fail to mount root partition at /tmpRoot"}},
         FailureCase{"FileWithoutManifestLine",
                     FileWithoutLine(),
                     {"failed to get checksum, file(rd.gz), Error[1]", "fail to back up image to /tmpRoot/.kavo/patch"}},
         FailureCase{"PatchWithoutManifest",
                     NoPatchManifest(),
                     {"fail to back up image to /tmpRoot/.kavo/patch"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 // Names a shell would take apart are copied and looked up as plain names; nothing runs.
 TEST_F(RecoverBackup, FileNamesAreNeverCommands)

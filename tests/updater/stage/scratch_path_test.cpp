@@ -12,6 +12,7 @@
 
 #include "kavo/boot.h"
 #include "stage_env.h"
+#include "support/case_name.h"
 #include "updater_boot_patch.h"
 #include "updater_post_action.h"
 #include "updater_recover.h"
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantCase{"DumpScriptLink", Step::DatabaseDump, Plant::Link, 0},
                       PlantCase{"DumpScriptFifo", Step::DatabaseDump, Plant::Fifo, 0},
                       PlantCase{"DumpScriptDirectory", Step::DatabaseDump, Plant::EmptyDirectory, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace
 }  // namespace stage_test

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/boot/boot_probe.h"
 #include "kavo/system.h"
 #include "sandbox.h"
+#include "sandbox/boot_probe.h"
 #include "updater_options.h"
 #include "updater_run.h"
 
@@ -114,13 +114,6 @@ inline std::vector<std::string> ManifestNames(const std::string &text)
     return names;
 }
 
-// The message of a syslog line, without its "file:line " prefix.
-inline std::string MessageOf(const sandbox::SyslogLine &line)
-{
-    static const std::regex prefix(R"(^[A-Za-z0-9_.]+:[0-9]+ )");
-    return std::regex_replace(line.text, prefix, "");
-}
-
 class StageTest : public ::testing::Test {
 protected:
     sandbox::Sandbox &Make(const Machine &m)
@@ -168,7 +161,7 @@ protected:
     std::vector<std::string> Messages() const
     {
         std::vector<std::string> messages;
-        for (const auto &line : sb_->syslog()) messages.push_back(MessageOf(line));
+        for (const auto &line : sb_->syslog()) messages.emplace_back(line.message());
         return messages;
     }
 
