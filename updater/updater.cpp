@@ -19,6 +19,7 @@
 #include "updater_report.h"
 #include "updater_result.h"
 #include "updater_run.h"
+#include "updater_update_run.h"
 #include "vlibc/error.h"
 #include "vlibc/support.h"
 
@@ -33,17 +34,10 @@ bool EnterJobDirectory(const char *szDir)
     return false;
 }
 
-// A mode whose job this build does not carry yet ends the run as a failure.
-int ModeUnavailable(const char *szMode)
-{
-    VLIBC_LOG_ERR("%s is not available in this build", szMode);
-    return UPDT_FAILED;
-}
-
 // After the last option: the network-install test and script, then one mode,
 // first match wins. In network-install mode -p and -k are ignored and the
-// update run takes place.
-int RunMode(UPDT_CONTEXT &ctx)
+// update run takes place. szStartPath is the program's first command-line word.
+int RunMode(UPDT_CONTEXT &ctx, const char *szStartPath)
 {
     // The network installer boots without "/initrd".
     ctx.run.blNetInstall = access(UPDT_NET_INSTALL_MARKER, F_OK) != 0 ? 1 : 0;
@@ -65,7 +59,7 @@ int RunMode(UPDT_CONTEXT &ctx)
         if (ctx.opts.blPreHook) return UPDTRunHooks(UPDT_HOOK_PRE);
         if (ctx.opts.blPostHook) return UPDTRunHooks(UPDT_HOOK_POST);
     }
-    return ModeUnavailable("the update run");
+    return UPDTUpdateRun(ctx, szStartPath);
 }
 
 }  // namespace
@@ -108,5 +102,5 @@ int UPDTMain(int argc, char **argv)
     case UPDT_PARSE_END:
         break;
     }
-    return RunMode(ctx);
+    return RunMode(ctx, argc > 0 ? argv[0] : nullptr);
 }

@@ -12,7 +12,7 @@
     X(UPDT_OK, 0, "success (also -h)")                                                                              \
     X(UPDT_FAILED, -1,                                                                                              \
       "option error; -d outside a network installation; the recover patch does not verify (-a); the boot-loader "   \
-      "update failed at every attempt (-f); a job this build does not carry")                                       \
+      "update failed at every attempt (-f)")                                                                        \
     X(UPDT_ERR_OPEN_CWD, 1, "the current directory cannot be opened")                                               \
     X(UPDT_ERR_RETURN_CWD, 2, "the directory the update run started in cannot be re-entered at its end")            \
     X(UPDT_ERR_CHDIR, 3, "the patch directory cannot be entered")                                                   \
