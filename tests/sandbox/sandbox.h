@@ -135,7 +135,8 @@ struct RunResult {
 
 struct RunOptions {
     std::string cwd;  // working directory; "" = the patch directory for the updater, "/" for other programs
-    std::map<std::string, std::string> env;  // added to PATH, HOME and the sanitizer settings
+    // Added to PATH, HOME and the sanitizer settings; an LD_PRELOAD comes after the sandbox's own layer.
+    std::map<std::string, std::string> env;
     std::string input;  // standard input
 };
 

@@ -40,13 +40,17 @@ std::vector<std::string> Environment(const std::map<std::string, std::string> &e
     for (const char *name : kPassedVariables) {
         if (const char *value = std::getenv(name)) env[name] = value;
     }
+    for (const auto &[name, value] : extra) env[name] = value;
+    // The sandbox's own layer comes with any the caller preloads.
     if (!preload.empty()) {
-        env["LD_PRELOAD"] = preload;
+        std::string &layers = env["LD_PRELOAD"];
+        layers = layers.empty() ? preload : preload + ":" + layers;
+    }
+    if (env.count("LD_PRELOAD")) {
         // A sanitized program accepts a layer loaded before its runtime.
         std::string &asan = env["ASAN_OPTIONS"];
         asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
     }
-    for (const auto &[name, value] : extra) env[name] = value;
     std::vector<std::string> list;
     for (const auto &[name, value] : env) list.push_back(name + "=" + value);
     return list;
