@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -120,6 +121,43 @@ inline sandbox::Patch BasePatch()
 // The tar archive packed into the patch's "hda1.tgz" (xz-compressed).
 inline constexpr const char *kArchiveSource = "/tmp/.rootfs.tar";
 
+inline std::vector<std::string> Split(const std::string &text, char sep = '\n')
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, sep)) out.push_back(item);
+    return out;
+}
+
+// Same size, other bytes: only the checksum tells.
+inline void Spoil(sandbox::Sandbox &box, const std::string &inside)
+{
+    std::string contents = box.readFile(inside);
+    contents[contents.size() / 2] ^= 0x5a;
+    box.writeFile(inside, sandbox::File(contents));
+}
+
+// The patch's manifest without the line of the file.
+inline void DropManifestLine(sandbox::Sandbox &box, const std::string &name)
+{
+    const std::string path = std::string(kPatchDir) + "/checksum.kavo";
+    std::string kept;
+    for (const std::string &line : Split(box.readFile(path))) {
+        if (line.find(" " + name + " ") == std::string::npos) kept += line + "\n";
+    }
+    box.writeFile(path, sandbox::File(kept));
+}
+
+// The volume the arguments name with -v or -r, or "/volume1".
+inline std::string VolumeOf(const std::vector<std::string> &args)
+{
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "-v" || args[i] == "-r") return args[i + 1];
+    }
+    return "/volume1";
+}
+
 // What a case changes, and how the updater is started.
 struct Given {
     std::function<void(sandbox::Appliance &)> appliance = {};
@@ -157,14 +195,6 @@ inline std::vector<std::string> ProgressRecords(const std::string &trace)
     return records;
 }
 
-inline std::vector<std::string> Split(const std::string &text, char sep = '\n')
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string item;
-    while (std::getline(in, item, sep)) out.push_back(item);
-    return out;
-}
 
 class UpdateRun : public ::testing::Test {
 protected:
@@ -181,7 +211,11 @@ protected:
         const std::string dir = box_->patchDir();
         if (given.withArchive) MakeArchive(dir);
         WriteManifest(dir);
-        bootBefore_ = box_->partitionFiles("/dev/kavoboot2");
+        try {
+            bootBefore_ = box_->partitionFiles("/dev/kavoboot2");
+        } catch (const std::exception &) {
+            bootBefore_.clear();  // not a file system
+        }
         if (given.before) given.before(*box_);
 
         sandbox::RunOptions options;
@@ -238,25 +272,6 @@ protected:
                                                                                                                    : 1;
         });
         ASSERT_EQ(written, 0) << "patch manifest";
-    }
-
-    // The patch's manifest without the lines that name the file.
-    void DropManifestLine(const std::string &name)
-    {
-        const std::string path = std::string(kPatchDir) + "/checksum.kavo";
-        std::string kept;
-        for (const std::string &line : Split(box_->readFile(path))) {
-            if (line.find(" " + name + " ") == std::string::npos) kept += line + "\n";
-        }
-        box_->writeFile(path, sandbox::File(kept));
-    }
-
-    // Same size, other bytes: only the checksum tells.
-    static void Spoil(sandbox::Sandbox &box, const std::string &inside)
-    {
-        std::string contents = box.readFile(inside);
-        contents[contents.size() / 2] ^= 0x5a;
-        box.writeFile(inside, sandbox::File(contents));
     }
 
     // Whether the directory (mounted from a device inside, or a path) verifies
@@ -318,6 +333,32 @@ protected:
     }
 
     sandbox::FileTree Boot() const { return box_->partitionFiles("/dev/kavoboot2"); }
+    // Path -> size and digest of the contents, for comparing two file trees
+    // with a readable difference.
+    static std::map<std::string, std::string> Contents(const sandbox::FileTree &tree)
+    {
+        std::map<std::string, std::string> out;
+        for (const auto &[path, file] : tree) {
+            out[path] = std::to_string(file.contents.size()) + " bytes #" +
+                        std::to_string(std::hash<std::string>{}(file.contents));
+        }
+        return out;
+    }
+    // The boot partition holds exactly what it held before the run.
+    void ExpectBootAsBefore() const { EXPECT_EQ(Contents(Boot()), Contents(bootBefore_)); }
+    // The last line of the history, without its time.
+    static std::string LastHistoryLine(const sandbox::RunResult &r)
+    {
+        const std::vector<std::string> lines = Split(r.history);
+        return lines.empty() ? "" : lines.back().substr(lines.back().find('\t') + 1);
+    }
+    bool Recorded(const std::string &record) const
+    {
+        for (const auto &rec : records_) {
+            if (rec == record) return true;
+        }
+        return false;
+    }
     bool OnVolume(const std::string &name, const std::string &volume = "/volume1") const
     {
         return box_->exists(volume + "/" + name);

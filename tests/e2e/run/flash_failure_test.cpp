@@ -1,0 +1,207 @@
+// Each failure of the flash update stage and of the payload stage ends the run
+// with its code under its letter, and with its ending: the plain ending leaves
+// the boot partition as the stage left it and keeps the backup; the stage
+// ending puts the boot partition back byte for byte (not in a group update,
+// which made no backup), removes the staged payload and the backup.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "run_env.h"
+#include "support/case_name.h"
+
+namespace run_env {
+namespace {
+
+enum class Boot {
+    AsBefore,    // byte-identical to before the run
+    NewImages,   // holds the patch's images (as installed, not rolled back)
+    Unreadable,  // not a file system
+};
+
+struct FailureCase {
+    const char *name;
+    Given given;
+    int code;
+    char letter;
+    Boot boot;
+    bool backupKept;      // "kavob@ckup" stays on the volume (plain ending after a backup)
+    const char *message;  // logged by the failing step
+};
+
+std::ostream &operator<<(std::ostream &os, const FailureCase &c) { return os << c.name; }
+
+// The factory partition's boot loader is older than the patch's, and the
+// patch's copy does not match its manifest line: every verification fails.
+void FactoryLoaderFailsVerification(Given &g)
+{
+    g.patch = [](sandbox::Patch &p) {
+        p.files["stage2"] = Bytes(6000, 20);
+        p.files["GRUB_VER"] = "GRUB_VERSION=\"5\"\n";
+    };
+    g.before = [](sandbox::Sandbox &box) { Spoil(box, std::string(kPatchDir) + "/stage2"); };
+}
+
+Given Args(std::vector<std::string> args, std::function<void(Given &)> more = {})
+{
+    Given g;
+    g.args = std::move(args);
+    if (more) more(g);
+    return g;
+}
+
+const FailureCase kCases[] = {
+    {"CorruptBootPartition",
+     Args({}, [](Given &g) {
+         g.appliance = [](sandbox::Appliance &a) { a.boot2 = sandbox::Partition{{}, 1024, Bytes(4096, 30)}; };
+     }),
+     21, 'A', Boot::Unreadable, false, "Failed to mount boot partition"},
+    {"BootLoaderScriptCannotStart",
+     Args({}, [](Given &g) {
+         g.patch = [](sandbox::Patch &p) { p.files["uboot_do_upd.sh"] = "exit 0\n"; };
+         // No shell on the machine once the patch is made.
+         g.before = [](sandbox::Sandbox &box) { unlink(box.hostPath("/bin/sh").c_str()); };
+     }),
+     19, 'P', Boot::AsBefore, false, "fail to check if the uboot update is needed"},
+    {"ImageTableWithoutRequiredImage",
+     Args({}, [](Given &g) { g.patch = [](sandbox::Patch &p) { p.files.erase("grub_cksum.kavo"); }; }),
+     19, 'P', Boot::AsBefore, false, "fail to initialize patch info"},
+    {"BackupOnReadOnlyVolume",
+     Args({"-v", "/volume2"}, [](Given &g) {
+         g.appliance = [](sandbox::Appliance &a) {
+             sandbox::Volume v;
+             v.mountPoint = "/volume2";
+             v.sizeKiB = 64 * 1024;
+             v.readOnly = true;
+             v.source = "/dev/vg1/volume_2";
+             a.volumes.push_back(v);
+         };
+     }),
+     15, 'P', Boot::AsBefore, false, "failed to backup images"},
+    {"InstallWithoutManifestLine",
+     Args({}, [](Given &g) {
+         g.before = [](sandbox::Sandbox &box) { DropManifestLine(box, "rd.gz"); };
+     }),
+     16, 'P', Boot::AsBefore, true, "failed to install images"},
+    {"FifthVerificationFails",
+     Args({}, [](Given &g) {
+         g.before = [](sandbox::Sandbox &box) { Spoil(box, std::string(kPatchDir) + "/zImage"); };
+     }),
+     21, 'P', Boot::AsBefore, false, "failed to verify images, retry 4"},
+    {"GroupUpdateVerificationFails",
+     Args({"-g"}, [](Given &g) {
+         g.before = [](sandbox::Sandbox &box) { Spoil(box, std::string(kPatchDir) + "/zImage"); };
+     }),
+     21, 'P', Boot::NewImages, false, "failed to verify images, retry 0"},
+    {"FactoryPartitionStopsGroupUpdate", Args({"-g"}, FactoryLoaderFailsVerification), 21, 'P', Boot::NewImages,
+     false, "failed to verify images, retry 0"},
+    {"FactoryPartitionFails", Args({}, FactoryLoaderFailsVerification), 21, 'P', Boot::AsBefore, false,
+     "fail to upgrade factory partition"},
+    {"SpecialFactoryRefreshFails",
+     Args({"-g"}, [](Given &g) {
+         g.patch = [](sandbox::Patch &p) {
+             p.files[".update_kavoboot1"] = "";
+             p.files["grub.conf"] = "timeout=1\n";
+         };
+         // The factory partition has no boot-loader directory to copy into.
+         g.appliance = [](sandbox::Appliance &a) {
+             a.boot1->files.erase("boot/grub/grub.conf");
+             a.boot1->files.erase("boot/grub/stage2");
+         };
+     }),
+     21, 'P', Boot::NewImages, false, "fail to specially upgrade factory partition"},
+    {"BiosOfAnotherFamily",
+     Args({}, [](Given &g) { g.patch = [](sandbox::Patch &p) { p.files["bios.ROM"] = "rom_id=\"410\"\n"; }; }),
+     21, 'P', Boot::AsBefore, false, "fail to upgrade BIOS"},
+    {"ArchiveThatDoesNotDecompress",
+     Args({"-x"}, [](Given &g) {
+         g.before = [](sandbox::Sandbox &box) {
+             box.writeFile(std::string(kPatchDir) + "/hda1.tgz", sandbox::File(Bytes(5000, 31)));
+         };
+     }),
+     26, 'C', Boot::AsBefore, false, "Fail to move/extract hda1 and packages!!"},
+    {"VolumeTooSmallForTheArchive",
+     Args({"-x", "-v", "/volume2"}, [](Given &g) {
+         g.appliance = [](sandbox::Appliance &a) {
+             sandbox::Volume v;
+             v.mountPoint = "/volume2";
+             v.sizeKiB = 256;
+             v.source = "/dev/vg1/volume_2";
+             a.volumes.push_back(v);
+         };
+     }),
+     26, 'C', Boot::AsBefore, false, "Fail to move/extract hda1 and packages!!"},
+    {"RecoverPatchOnHighAvailabilityPair",
+     Args({}, [](Given &g) {
+         g.appliance = [](sandbox::Appliance &a) {
+             a.capabilities["support_dual_head"] = "yes";
+             a.files["/tmp/aha/ha.status"] = "local_role=\"2\"\n";
+             a.dualGlibc = true;
+         };
+         // The recover patch cannot take the driver without its manifest line.
+         g.before = [](sandbox::Sandbox &box) { DropManifestLine(box, "amifldrv_mod64_3_10_77.o"); };
+     }),
+     61, 'C', Boot::AsBefore, false, "Failed to backup image"},
+};
+
+class FlashFailure : public UpdateRun, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FlashFailure, EndsWithItsCodeLetterAndEnding)
+{
+    const FailureCase &c = GetParam();
+    const sandbox::RunResult r = Run(c.given);
+
+    EXPECT_EQ(r.exitStatus, c.code) << AllMessages();
+    EXPECT_EQ(r.progress.substr(0, r.progress.find(':', 2) + 1),
+              std::string(1, c.letter) + ":" + std::to_string(-c.code) + ":");
+    EXPECT_TRUE(Logged(c.message)) << AllMessages();
+    EXPECT_EQ(LastHistoryLine(r), "Failed to accomplish the update! (errno = " + std::to_string(c.code) + ")");
+    EXPECT_EQ(CountLogged("^Failed to accomplish the update!"), 1u);
+
+    switch (c.boot) {
+    case Boot::AsBefore:
+        ExpectBootAsBefore();
+        break;
+    case Boot::NewImages:
+        EXPECT_TRUE(Boot().at("zImage").contents == PatchFile("zImage"));
+        EXPECT_EQ(CountLogged("^Restoring "), 0u);
+        break;
+    case Boot::Unreadable:
+        break;
+    }
+    EXPECT_EQ(OnVolume("kavob@ckup", VolumeOf(c.given.args)), c.backupKept);
+    for (const char *staged : {"KavoUpgrade.tar", "KavoUpgrade.tar.gz", "KavoUpgradePackages", "checksum.kavo"}) {
+        EXPECT_FALSE(OnVolume(staged, VolumeOf(c.given.args))) << staged;
+    }
+    ExpectReleased(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, FlashFailure, ::testing::ValuesIn(kCases), CaseName());
+
+// Each verification reinstalls every image; two failures write two retry lines.
+TEST_F(UpdateRun, VerificationThatFailsTwiceThenPasses)
+{
+    // A checksum tool whose first two readings of the installed kernel are wrong.
+    const sandbox::RunResult r = Run({.before = [](sandbox::Sandbox &box) {
+        box.runCommand({"/bin/cp", "-p", "/usr/bin/cksum", "/usr/lib/cksum.real"});
+        box.writeFile("/usr/bin/cksum",
+                      sandbox::File::executable("#!/bin/sh\n"
+                                                "case \"$*\" in *zImage*)\n"
+                                                "  n=$(cat /tmp/.zimage-readings 2>/dev/null || echo 0)\n"
+                                                "  echo $((n + 1)) > /tmp/.zimage-readings\n"
+                                                "  if [ \"$n\" -lt 2 ]; then echo '1 1 zImage'; exit 0; fi;;\n"
+                                                "esac\n"
+                                                "exec /usr/lib/cksum.real \"$@\"\n"));
+    }});
+    EXPECT_EQ(r.exitStatus, 0) << AllMessages();
+    EXPECT_EQ(CountLogged("^failed to verify images, retry "), 2u);
+    EXPECT_TRUE(Logged("failed to verify images, retry 0"));
+    EXPECT_TRUE(Logged("failed to verify images, retry 1"));
+    EXPECT_EQ(CountLogged(R"(^file \[zImage\] is being copied to)"), 3u);
+    EXPECT_TRUE(Verifies("/dev/kavoboot2"));
+    ExpectReleased(r);
+}
+
+}  // namespace
+}  // namespace run_env
