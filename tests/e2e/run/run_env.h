@@ -323,12 +323,14 @@ protected:
         return text;
     }
 
-    // The lock free, nothing mounted, the install count balanced, and no
-    // mount left at /tmpRoot.
-    void ExpectReleased(const sandbox::RunResult &r)
+    // The lock free (never made by a run that did not touch the boot
+    // device), nothing mounted, the install count balanced, and no mount left
+    // at /tmpRoot.
+    void ExpectReleased(const sandbox::RunResult &r, bool blBootDeviceUsed = true)
     {
-        EXPECT_EQ(r.semValue, 1);
-        boot_probe::ExpectReleased(*box_, *count_);
+        const int semValue = blBootDeviceUsed ? 1 : -1;
+        EXPECT_EQ(r.semValue, semValue);
+        boot_probe::ExpectReleased(*box_, *count_, semValue);
         EXPECT_FALSE(boot_probe::IsMounted(*box_, "/tmpRoot"));
     }
 
