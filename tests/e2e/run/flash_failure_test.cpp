@@ -89,6 +89,14 @@ const FailureCase kCases[] = {
          g.before = [](sandbox::Sandbox &box) { Spoil(box, std::string(kPatchDir) + "/zImage"); };
      }),
      21, 'P', Boot::AsBefore, false, "failed to verify images, retry 4"},
+    {"TruncatedImage",
+     Args({}, [](Given &g) {
+         g.before = [](sandbox::Sandbox &box) {
+             const std::string path = std::string(kPatchDir) + "/rd.gz";
+             box.writeFile(path, sandbox::File(box.readFile(path).substr(0, 10000)));
+         };
+     }),
+     21, 'P', Boot::AsBefore, false, "failed to verify images, retry 4"},
     {"GroupUpdateVerificationFails",
      Args({"-g"}, [](Given &g) {
          g.before = [](sandbox::Sandbox &box) { Spoil(box, std::string(kPatchDir) + "/zImage"); };
