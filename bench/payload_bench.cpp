@@ -85,6 +85,9 @@ bool WriteImage(const std::string &path, size_t bytes)
 }
 
 // Runs argv with its standard output in a new file at outPath and waits. True on exit status 0.
+// The program gets a session of its own, as the stage's xz does: with the
+// scheduler's automatic grouping a new session is a group of its own, so on a
+// busy machine both are given the same share of the processors.
 bool RunTo(const std::vector<const char *> &argv, const std::string &outPath)
 {
     const int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -92,11 +95,15 @@ bool RunTo(const std::vector<const char *> &argv, const std::string &outPath)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid;
     std::vector<char *> args;
     for (const char *a : argv) args.push_back(const_cast<char *>(a));
     args.push_back(nullptr);
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     close(fd);
     int status = -1;

@@ -64,7 +64,10 @@ bool BackupName(const char *szName, bool blRequired, const std::string &backupDi
         // whatever installation puts there. A stale copy of an earlier run
         // would bring back a file that is not there now.
         if (blRequired) VLIBC_LOG(LOG_INFO, "%s is not on the boot partition, a rollback removes it", szName);
-        return RemoveFile(backupDir + "/" + szName) == 0;
+        const std::string stale = backupDir + "/" + szName;
+        if (RemoveFile(stale) == 0) return true;
+        VLIBC_LOG_ERR("unlink %s fail [%m]", stale.c_str());
+        return false;
     }
     if (UPDTRun("/bin/cp", "-f", source.c_str(), backupDir.c_str()) == 0) return true;
     const std::string command = "cp -f " + source + " " + backupDir;

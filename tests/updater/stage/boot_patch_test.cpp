@@ -360,6 +360,15 @@ Machine StaleCopy()
     return m;
 }
 
+// What an earlier run left under the name of an image the partition lacks
+// cannot be cleared: a restore would find it and copy it back.
+Machine StaleCopyThatStays()
+{
+    Machine m = Images({{"zImage", "old kernel\n"}, {"grub_cksum.kavo", "old sums\n"}});
+    m.volumes[0].files["kavob@ckup/rd.gz/left"] = "not a ramdisk\n";
+    return m;
+}
+
 Machine ReadOnlyVolume()
 {
     Machine m = Images({{"zImage", "old kernel\n"}});
@@ -388,6 +397,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"grub_cksum.kavo"}},
         BackupCase{"StaleCopiesOfAnEarlierRunGo", StaleCopy(), 0, "", {"zImage", "grub_cksum.kavo"},
                    {"rd.gz", "vendor"}},
+        BackupCase{"StaleCopyThatCannotBeCleared", StaleCopyThatStays(), -1,
+                   "unlink /volume1/kavob@ckup/rd.gz fail [Is a directory]", {"zImage"}, {}},
         BackupCase{"RequiredImageDoesNotFit",
                    SmallBackupVolume({{"zImage", Bytes(1024 * 1024, 'k')}}),
                    -1,

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -145,6 +146,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, FreeSpaceRule,
                                            RoomCase{"SizesZeroMove", Room::SizesZero, false},
                                            // Unknown unpacked size: the progress value must not fail the run.
                                            RoomCase{"SizesZeroWithDecompressFlag", Room::SizesZeroWithX, true}),
+                         CaseName());
+
+// ---- progress while decompressing -------------------------------------------------
+
+// An xz that writes 40 KiB at once and then takes its time, so that the
+// records written while it runs all see the whole output.
+constexpr const char *kSlowXz =
+    "#!/bin/sh\n"
+    "/usr/bin/head -c 40960 /dev/zero\n"
+    "/bin/sleep 2.5\n";
+
+struct ProgressCase {
+    const char *name;
+    std::int64_t extractKiB;
+    std::string record;  // the last record written before xz ended
+};
+
+void PrintTo(const ProgressCase &c, std::ostream *os) { *os << c.name; }
+
+class DecompressionProgress : public Payload, public ::testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(DecompressionProgress, RecordsTheShareOfTheUnpackedSizeUnderC)
+{
+    const ProgressCase &c = GetParam();
+    Machine m;
+    m.files["/usr/bin/xz"] = File::executable(kSlowXz);
+    m.patch = {{"hda1.tgz", "an archive the stand-in does not read\n"}};
+    Make(m);
+    const Facts f = Inside([&](const UPDT_CONTEXT &ctx, Facts &facts) {
+        const std::string source = std::string(kPatchDir) + "/hda1.tgz";
+        const std::string target = std::string(ctx.run.szVolume) + "/" + UPDT_STAGED_TAR;
+        facts["result"] = std::to_string(UPDTDecompressArchive(source.c_str(), target.c_str(), c.extractKiB));
+    });
+    ASSERT_EQ(f.at("exit"), "0");
+    EXPECT_EQ(f.at("result"), "0") << AllMessages();
+    EXPECT_EQ(sb().readFile(Staged("/volume1", UPDT_STAGED_TAR)), std::string(40960, '\0'));
+    EXPECT_EQ(Progress(), c.record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecompressionProgress,
+                         ::testing::Values(ProgressCase{"WholeUnpackedSizeIs70", 40, "C:70:      "},
+                                           ProgressCase{"HalfOfItIs35", 80, "C:35:      "},
+                                           // The unpacked size is unknown without the update analysis.
+                                           ProgressCase{"UnknownSizeIs0", 0, "C:0:      "}),
                          CaseName());
 
 // ---- the other payload ----------------------------------------------------------

@@ -129,7 +129,7 @@ TEST_P(PostActions, EndWithTheFinalRecordAndTheSuccessLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Finish, PostActions, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? std::string("WithS") : std::string("WithR"); });
+                         [](const auto &instance) { return instance.param ? std::string("WithS") : std::string("WithR"); });
 
 }  // namespace
 }  // namespace stage_test
