@@ -2,12 +2,16 @@
 //
 //   appliance-sandbox shell            interactive bash inside the sample appliance
 //   appliance-sandbox demo [-- ARGS]   run the updater there with ARGS and show what it reports
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -74,7 +78,7 @@ std::string After(const std::string &text, std::size_t skip) { return skip < tex
 // Runs one updater job in the appliance and shows what it reports: progress
 // as it changes, then the message files, the new history lines, the syslog
 // lines of the run and the exit code.
-void RunJob(sandbox::Sandbox &box, const std::vector<std::string> &args)
+int RunJob(sandbox::Sandbox &box, const std::vector<std::string> &args, const sandbox::RunOptions &options = {})
 {
     std::string command = box.updaterPath();
     for (const auto &a : args) command += " " + a;
@@ -84,14 +88,14 @@ void RunJob(sandbox::Sandbox &box, const std::vector<std::string> &args)
 
     const std::size_t historyBefore = box.exists("/var/log/kavoupdate.log") ? box.readFile("/var/log/kavoupdate.log").size() : 0;
 
-    const sandbox::Process proc = box.startUpdater(args);
+    const sandbox::Process proc = box.startUpdater(args, options);
     const std::string progressPath = box.hostPath("/tmp/update.progress");
     std::string last;
     bool shown = false;
     std::optional<sandbox::RunResult> r;
-    // Watch the progress file every 50 ms until the updater ends.
+    // Watch the progress file every 10 ms until the updater ends.
     do {
-        r = box.waitFor(proc, 50);
+        r = box.waitFor(proc, 10);
         std::string now;
         if (FILE *f = std::fopen(progressPath.c_str(), "r")) {
             char buf[64] = {};
@@ -119,6 +123,7 @@ void RunJob(sandbox::Sandbox &box, const std::vector<std::string> &args)
         std::printf("   %-7s %s: %s\n", sandbox::PriorityName(line.priority), line.ident.c_str(), line.text.c_str());
     std::printf("-- exit code %d: %s\n", r->exitStatus, r->signaled ? "killed by a signal" : ExitMeaning(r->exitStatus).c_str());
     std::fflush(stdout);
+    return r->exitStatus;
 }
 
 // The sample appliance as the tour wants it: a legacy boot layout whose boot
@@ -157,17 +162,135 @@ sandbox::Patch TourPatch()
     return p;
 }
 
-int Demo(const std::vector<std::string> &args)
+// The update run's patch: the tour's boot loader and BIOS, new kernel and
+// ramdisk images of a few MiB, packages, and (made by UpdatePatchFinish) a
+// root-file-system archive and the manifest over every file.
+sandbox::Patch UpdatePatch()
 {
-    const bool tour = args.empty();
-    sandbox::Sandbox box(tour ? TourAppliance() : sandbox::SampleAppliance(), tour ? TourPatch() : sandbox::SamplePatch());
+    sandbox::Patch p = TourPatch();
+    p.files["zImage"] = sandbox::SampleBytes(3 << 20, 11);
+    p.files["rd.gz"] = sandbox::SampleBytes(2 << 20, 12);
+    p.files["grub_cksum.kavo"] = "boot-loader sums of 7.2\n";
+    p.files["packages/PhotoStation.spk"] = sandbox::SampleBytes(200 << 10, 13);
+    p.files["indexdb.txz"] = sandbox::SampleBytes(64 << 10, 14);
+    return p;
+}
+
+// The root-file-system archive (text and random data, tar and xz) and the
+// patch builder's manifest over every regular file of the patch.
+void UpdatePatchFinish(sandbox::Sandbox &box)
+{
+    const std::string dir = box.patchDir();
+    const std::string script = "set -e; mkdir -p /tmp/rootfs/etc /tmp/rootfs/usr/lib; "
+                               "seq 1 300000 > /tmp/rootfs/etc/words; "
+                               "head -c 2097152 /dev/urandom > /tmp/rootfs/usr/lib/libsample.so; "
+                               "tar -C /tmp/rootfs -cf - . | xz -0 > " + dir + "/hda1.tgz";
+    if (box.runCommand({"/bin/sh", "-c", script}).exitStatus != 0) throw std::runtime_error("cannot make hda1.tgz");
+    const int written = box.runFunction([&] {
+        std::vector<std::string> names;
+        if (DIR *d = opendir(dir.c_str())) {
+            while (const dirent *e = readdir(d)) {
+                struct stat st;
+                const std::string name = e->d_name;
+                if (name != "checksum.kavo" && lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                    names.push_back(name);
+                }
+            }
+            closedir(d);
+        }
+        std::vector<const char *> raw;
+        for (const auto &n : names) raw.push_back(n.c_str());
+        return KAVOChecksumManifestWrite(dir.c_str(), raw.data(), static_cast<int>(raw.size()), 0, nullptr) == 0 ? 0 : 1;
+    });
+    if (written != 0) throw std::runtime_error("cannot write the patch's checksum.kavo");
+}
+
+// One line per file: size and a digest of the contents.
+std::map<std::string, std::string> Listing(const sandbox::FileTree &tree)
+{
+    std::map<std::string, std::string> out;
+    for (const auto &[path, file] : tree) {
+        char line[64];
+        std::snprintf(line, sizeof(line), "%9zu bytes  #%016zx", file.contents.size(),
+                      std::hash<std::string>{}(file.contents));
+        out[path] = line;
+    }
+    return out;
+}
+
+void PrintListing(const char *title, const std::map<std::string, std::string> &listing)
+{
+    std::printf("-- %s\n", title);
+    for (const auto &[path, line] : listing) std::printf("   %-28s %s\n", path.c_str(), line.c_str());
+    if (listing.empty()) std::printf("   (empty)\n");
+}
+
+// What lies on the volume's top level and in the directories the run makes there.
+std::map<std::string, std::string> VolumeListing(sandbox::Sandbox &box, const std::string &volume)
+{
+    std::map<std::string, std::string> out;
+    for (const char *name : {"KavoUpgrade.tar", "KavoUpgrade.tar.gz", "checksum.kavo", "KavoUpgradePackages",
+                             "KavoUpgradeIndexdb.txz", "KavoUpgradeKavohdpackImg.txz", "kavob@ckup"}) {
+        const std::string path = volume + "/" + name;
+        struct stat st;
+        if (stat(box.hostPath(path).c_str(), &st) != 0) continue;
+        char line[64];
+        std::snprintf(line, sizeof(line), S_ISDIR(st.st_mode) ? "directory" : "%9lld bytes",
+                      static_cast<long long>(st.st_size));
+        out[name] = line;
+    }
+    return out;
+}
+
+// A whole update run of the sample patch, then a run of a patch whose kernel
+// image does not match its manifest: five verifications fail and the boot
+// partition is rolled back.
+void UpdateRunDemo()
+{
+    std::printf("\n\n==== The update run: the sample patch applied to a fresh appliance ====\n");
+    {
+        sandbox::Sandbox box(TourAppliance(), UpdatePatch());
+        UpdatePatchFinish(box);
+        PrintListing("boot partition /dev/kavoboot2 before", Listing(box.partitionFiles("/dev/kavoboot2")));
+        std::printf("(two waits of 5 seconds follow: before the images are verified, and after the BIOS flash)\n");
+        RunJob(box, {"-x"});
+        PrintListing("boot partition /dev/kavoboot2 after (the patch's images and manifest)",
+                     Listing(box.partitionFiles("/dev/kavoboot2")));
+        PrintListing("patch images", Listing({{"zImage", box.readFile(box.patchDir() + "/zImage")},
+                                              {"rd.gz", box.readFile(box.patchDir() + "/rd.gz")}}));
+        PrintListing("/volume1: what the next boot installs", VolumeListing(box, "/volume1"));
+        std::printf("-- /volume1/checksum.kavo\n   %s", box.readFile("/volume1/checksum.kavo").c_str());
+        std::printf("-- boot loader on the factory partition: %s",
+                    box.partitionFile("/dev/kavoboot1", "GRUB_VER").value_or("(none)\n").c_str());
+        std::printf("-- the BIOS: %s", box.readFile(kTourBios).c_str());
+    }
+
+    std::printf("\n\n==== A failure with its rollback: the patch's zImage does not match its manifest ====\n");
+    sandbox::Sandbox box(TourAppliance(), UpdatePatch());
+    UpdatePatchFinish(box);
+    std::string image = box.readFile(box.patchDir() + "/zImage");
+    image[image.size() / 2] ^= 0x5a;  // same size, other bytes: only the checksum tells
+    box.writeFile(box.patchDir() + "/zImage", sandbox::File(image));
+    const auto before = Listing(box.partitionFiles("/dev/kavoboot2"));
+    PrintListing("boot partition /dev/kavoboot2 before", before);
+    std::printf("(five verifications, each after a 5-second wait; the clock runs ten times faster here)\n");
+    sandbox::RunOptions fast;
+    fast.env = {{"LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"}, {"FAKETIME", "+0 x10"}};
+    RunJob(box, {"-x"}, fast);
+    const auto after = Listing(box.partitionFiles("/dev/kavoboot2"));
+    PrintListing("boot partition /dev/kavoboot2 after the rollback", after);
+    std::printf("-- the boot partition is %s\n",
+                after == before ? "byte for byte as it was before the run" : "NOT as it was before the run");
+    PrintListing("/volume1 (staged files and the backup removed)", VolumeListing(box, "/volume1"));
+}
+
+// The single jobs, one after the other, in one appliance.
+void JobsDemo()
+{
+    sandbox::Sandbox box(TourAppliance(), TourPatch());
     std::printf("Sample appliance (HXR 7.1-42661, /dev/md0 system partition, /volume1); patch in %s\n",
                 box.patchDir().c_str());
     std::fflush(stdout);  // the jobs below run in forked children
-    if (!tour) {
-        RunJob(box, args);
-        return 0;
-    }
 
     // The patch builder's manifest over the files the jobs verify.
     const std::string dir = box.patchDir();
@@ -177,7 +300,7 @@ int Demo(const std::vector<std::string> &args)
     });
     if (written != 0) throw std::runtime_error("cannot write the sample patch's checksum.kavo");
 
-    std::printf("The jobs this build carries, one after the other (the update run itself is not built yet):\n");
+    std::printf("The single jobs, one after the other; the update run follows:\n");
     const std::vector<std::vector<std::string>> jobs = {
         {"-h"},              // identification and usage
         {"-p"},              // incompatible-package notice for the user
@@ -190,6 +313,23 @@ int Demo(const std::vector<std::string> &args)
     std::printf("\nBoot loader version on the factory partition now: %s",
                 box.partitionFile("/dev/kavoboot1", "GRUB_VER").value_or("(none)\n").c_str());
     std::printf("The BIOS now: %s", box.readFile(kTourBios).c_str());
+    std::fflush(stdout);
+}
+
+int Demo(const std::vector<std::string> &args)
+{
+    if (!args.empty()) {
+        // Once, with the caller's arguments, on the update run's patch.
+        sandbox::Sandbox box(TourAppliance(), UpdatePatch());
+        UpdatePatchFinish(box);
+        std::printf("Sample appliance (HXR 7.1-42661, /dev/md0 system partition, /volume1); patch in %s\n",
+                    box.patchDir().c_str());
+        std::fflush(stdout);
+        RunJob(box, args);
+        return 0;
+    }
+    JobsDemo();
+    UpdateRunDemo();
     return 0;
 }
 
@@ -224,6 +364,9 @@ int Shell()
 int main(int argc, char **argv)
 {
     if (argc < 2) return Usage();
+    // Line by line, also into a pipe: the sandbox forks, and a child must not
+    // inherit text still waiting in the buffer.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string command = argv[1];
     try {
         if (command == "shell" && argc == 2) return Shell();

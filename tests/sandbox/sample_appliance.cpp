@@ -9,6 +9,19 @@ constexpr const char *kUnique = "kavo_x86_64_hxr1200";
 
 }  // namespace
 
+std::string SampleBytes(std::size_t size, unsigned seed)
+{
+    std::string out(size, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (char &c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
 Appliance SampleAppliance()
 {
     Appliance a;

@@ -215,6 +215,9 @@ private:
 Appliance SampleAppliance();
 // A patch for it in /volume1/@autoupdate holding a VERSION file.
 Patch SamplePatch();
+// Contents for a sample image: bytes that do not repeat within a few KiB,
+// the same for the same seed.
+std::string SampleBytes(std::size_t size, unsigned seed);
 
 // The name of a syslog priority ("err", "warning", ...).
 const char *PriorityName(int priority);

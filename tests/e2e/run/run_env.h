@@ -43,19 +43,7 @@ inline constexpr const char *kFlasherStandIn = "/usr/lib/appliance-sandbox/bios-
 inline constexpr const char *kProgressTrace = "/tmp/.progress-trace";
 inline constexpr const char *kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
-// Bytes that do not repeat within a few KiB (seeded, so each image differs).
-inline std::string Bytes(std::size_t size, unsigned seed)
-{
-    std::string out(size, '\0');
-    unsigned x = seed * 2654435761u + 1;
-    for (char &c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x >> 24);
-    }
-    return out;
-}
+inline std::string Bytes(std::size_t size, unsigned seed) { return sandbox::SampleBytes(size, seed); }
 
 inline std::string SystemVersion(int build)
 {
