@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "synthetic_rootfs.h"
 #include "updater_payload.h"
 
 extern char **environ;
@@ -56,32 +57,6 @@ bool Setup()
         return false;
     }
     return mkdir(kRoot, 0755) == 0;
-}
-
-// A synthetic root file system image: mostly text (listings, scripts), a
-// quarter binary blocks, as an archive of a system holds.
-bool WriteImage(const std::string &path, size_t bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    std::mt19937 rng(7);
-    std::string block;
-    size_t done = 0;
-    for (int i = 0; done < bytes && out; ++i) {
-        block.clear();
-        if (i % 4 == 3) {
-            block.resize(64 * 1024);
-            for (auto &c : block) c = static_cast<char>(rng());
-        } else {
-            for (int line = 0; block.size() < 64 * 1024; ++line) {
-                block += "usr/lib/module" + std::to_string(i) + "/file" + std::to_string(line) + ".so 0755 root root " +
-                         std::to_string(rng() % 100000) + "\n";
-            }
-        }
-        const size_t n = std::min(block.size(), bytes - done);
-        out.write(block.data(), static_cast<std::streamsize>(n));
-        done += n;
-    }
-    return static_cast<bool>(out);
 }
 
 // Runs argv with its standard output in a new file at outPath and waits. True on exit status 0.
@@ -186,7 +161,7 @@ int main(int argc, char **argv)
     const std::string staged = std::string(kRoot) + "/KavoUpgrade.tar";
     std::printf("building a %zu MiB root file system and its archive...\n", mib);
     std::fflush(stdout);
-    if (!WriteImage(image, mib << 20) || !RunTo({kXz, "-1", "-T0", "-c", image.c_str()}, archive)) {
+    if (!WriteSyntheticRootFs(image, mib << 20) || !RunTo({kXz, "-1", "-T0", "-c", image.c_str()}, archive)) {
         std::fprintf(stderr, "payload_bench: cannot build the archive\n");
         return 1;
     }
