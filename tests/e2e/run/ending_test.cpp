@@ -124,6 +124,23 @@ TEST_F(UpdateRun, PatchWithoutVersionFile)
     ExpectReleased(r, false);
 }
 
+TEST_F(UpdateRun, ClusterGateRefusal)
+{
+    // A cluster told to take the incompatible path, whose preparation refuses.
+    const char *prepare = "/var/packages/Virtualization/target/bin/kavocccupgradeprepare";
+    const sandbox::RunResult r = Run({.appliance = [&](sandbox::Appliance &a) {
+        a.files["/usr/kavo/etc/ccc/cccinfo.conf"] = "runccc=\"yes\"\n";
+        a.files["/tmp/.ccc.force.incompatible.upgrade"] = "";
+        a.programs[prepare] = {3, ""};
+    }});
+    EXPECT_EQ(r.exitStatus, 58);
+    EXPECT_EQ(r.progress.substr(0, 5), "A:-58");
+    EXPECT_TRUE(Logged("fail to analyze ccc, error = 58")) << AllMessages();
+    EXPECT_FALSE(OnVolume("kavob@ckup"));
+    ExpectBootAsBefore();
+    ExpectReleased(r, false);
+}
+
 TEST_F(UpdateRun, BareNameWithoutUpdAteDirectory)
 {
     // The caller is in the patch directory, but a bare name means "upd@te" under the volume.
