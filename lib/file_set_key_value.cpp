@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "internal/dir_sync.h"
 #include "internal/file_rewrite.h"
+#include "internal/regular_file.h"
 #include "internal/key_line.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
@@ -66,14 +69,19 @@ int VLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
     }
     const char *format = szFormat != nullptr ? szFormat : kDefaultFormat;
 
-    vlibc::UniqueFile source(std::fopen(szPath, "re"));
+    vlibc::UniqueFile source = vlibc::internal::OpenRegularForRead(szPath);
     if (!source && errno == ENOENT) {
-        // A new file is written directly: nobody can have read a previous version.
-        vlibc::UniqueFile created(std::fopen(szPath, "we"));
+        // A new file is written directly: nobody can have read a previous
+        // version. Created exclusively and never through a link, so that a
+        // name someone else put there (a link to a file of the system) is
+        // not written through.
+        vlibc::UniqueFd fd(open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+        vlibc::UniqueFile created(fd ? fdopen(fd.get(), "w") : nullptr);
         if (!created) {
             VLIBC_ERR_SET(ERR_OPEN);
             return -1;
         }
+        fd.release();
         // A file that could not be written whole is not left behind.
         vlibc::ScopeGuard removeCreated([szPath] { unlink(szPath); });
         if (std::fprintf(created.get(), format, szKey, szValue) < 0 || std::fflush(created.get()) != 0 ||
@@ -82,6 +90,7 @@ int VLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
             return -1;
         }
         removeCreated.dismiss();
+        vlibc::internal::SyncParentDir(szPath);
         return 1;
     }
     if (!source) {
