@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/arg_vector.h"
+#include "internal/child_status.h"
 #include "internal/owner_credentials.h"
 #include "internal/proc_fork.h"
 #include "internal/spawn.h"
@@ -16,31 +17,6 @@
 #include "vlibc/proc.h"
 
 namespace {
-
-// Lets the exit status be collected while SA_NOCLDWAIT is set on SIGCHLD, and
-// sets the flag back afterwards.
-class ChildStatusKeeper {
-public:
-    ChildStatusKeeper()
-    {
-        struct sigaction action;
-        if (sigaction(SIGCHLD, nullptr, &action) != 0 || !(action.sa_flags & SA_NOCLDWAIT)) return;
-        action.sa_flags &= ~SA_NOCLDWAIT;
-        blRemoved_ = sigaction(SIGCHLD, &action, nullptr) == 0;
-    }
-    ~ChildStatusKeeper()
-    {
-        struct sigaction action;
-        if (!blRemoved_ || sigaction(SIGCHLD, nullptr, &action) != 0) return;
-        action.sa_flags |= SA_NOCLDWAIT;
-        sigaction(SIGCHLD, &action, nullptr);
-    }
-    ChildStatusKeeper(const ChildStatusKeeper &) = delete;
-    ChildStatusKeeper &operator=(const ChildStatusKeeper &) = delete;
-
-private:
-    bool blRemoved_ = false;
-};
 
 // Starts the program in a forked child prepared by the options. The child's
 // id, 1 after a detached start, or -1.
@@ -63,7 +39,10 @@ int ForkAndRun(const char *szPath, int options, char *const rgszArgv[])
 // Starts the program and, unless detached, waits for it.
 int RunAndWait(const char *szPath, int options, char *const rgszArgv[])
 {
-    ChildStatusKeeper keeper;
+    // The status of the program is collected even when the caller ignores
+    // SIGCHLD or set SA_NOCLDWAIT; ECHILD then only means that another part
+    // of the process reaped it.
+    vlibc::internal::ChildStatusHold keep;
 
     // Option sets that need no code in the child are handed to posix_spawn.
     // The fork runs the rest, and also a program that could not be started

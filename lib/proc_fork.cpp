@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "internal/child_status.h"
 #include "internal/lock_table.h"
 #include "internal/proc_fork.h"
 #include "vlibc/error.h"
@@ -82,18 +83,26 @@ int WaitChild(int pid, int *pStatus)
 
 int ProcForkExKeeping(int options, int keepFd)
 {
+    // A detaching parent waits for the intermediate child, whose status must
+    // survive a caller that ignores SIGCHLD. Given back by the parent only.
+    const bool blDetach = (options & VLIBC_FORK_DETACH) != 0;
+    if (blDetach) ChildStatusAcquire();
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
+        if (blDetach) ChildStatusRelease();
         VLIBC_ERR_SET(ERR_FORK);
         return -1;
     }
     if (pid > 0) {
-        if (!(options & VLIBC_FORK_DETACH)) return pid;
+        if (!blDetach) return pid;
         // The intermediate child ends at once; its status tells whether the
         // grandchild was made.
         int status = 0;
-        if (WaitChild(pid, &status) != 0) return errno == ECHILD ? 1 : -1;
+        const int rc = WaitChild(pid, &status);
+        const int err = errno;
+        ChildStatusRelease();
+        if (rc != 0) return err == ECHILD ? 1 : -1;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : -1;
     }
 

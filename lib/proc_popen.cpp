@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/arg_vector.h"
+#include "internal/child_status.h"
 #include "internal/owner_credentials.h"
 #include "internal/proc_fork.h"
 #include "internal/spawn.h"
@@ -176,6 +177,10 @@ FILE *VLIBCPopenV(const char *szPath, const char *szMode, char *const rgszArgv[]
     // the owner's credentials the program is handed to posix_spawn; the fork
     // runs it otherwise, and when it could not be started that way (so that
     // its failure is reported as documented).
+    // The program's status stays collectable until VLIBCPclose waits for it,
+    // even when the caller ignores SIGCHLD.
+    vlibc::internal::ChildStatusAcquire();
+    vlibc::ScopeGuard releaseHold([] { vlibc::internal::ChildStatusRelease(); });
     LockPipes();
     pid_t pid = mode.blOwner ? -1 : SpawnPipeProgram(szPath, mode, childEnd.get(), rgszArgv);
     if (pid < 0) pid = fork();
@@ -198,6 +203,7 @@ FILE *VLIBCPopenV(const char *szPath, const char *szMode, char *const rgszArgv[]
     }
     entry->pStream = pStream;
     entry->fd = callerEnd.release();
+    releaseHold.dismiss();  // given back by VLIBCPclose
     LockPipes();
     entry->pNext = g_pPipes;
     g_pPipes = entry.release();
@@ -246,8 +252,12 @@ int VLIBCPclose(FILE *pStream)
         return -1;
     }
     int status = 0;
-    if (vlibc::internal::WaitChild(pid, &status) != 0) {
-        if (errno == ECHILD) return 0;
+    const int rc = vlibc::internal::WaitChild(pid, &status);
+    const int err = errno;
+    vlibc::internal::ChildStatusRelease();
+    if (rc != 0) {
+        // Collectable until now: another part of the process reaped it.
+        if (err == ECHILD) return 0;
         VLIBC_ERR_SET(ERR_NOT_POPEN_STREAM);
         return -1;
     }
