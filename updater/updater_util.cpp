@@ -41,6 +41,18 @@ int ReadKey(const std::string &path, const char *szKey, char (&value)[N])
     return VLIBCFileGetKeyValue(path.c_str(), szKey, value, static_cast<int>(N), 0);
 }
 
+// A number key's value as the patch or system must give it: decimal digits
+// only. A sign or any other character makes the read of the key fail, so a
+// hostile patch cannot hand in a negative size or version.
+template <size_t N>
+int ReadNumberKey(const std::string &path, const char *szKey, char (&value)[N])
+{
+    const int result = ReadKey(path, szKey, value);
+    if (result < 1) return result;
+    if (value[0] == '\0' || std::strspn(value, "0123456789") != std::strlen(value)) return 0;
+    return result;
+}
+
 // Base-10 conversion that stops at the first non-digit; no digits give 0.
 int ToInt(const char *szText)
 {
@@ -96,12 +108,12 @@ int UPDTGetSysInfo(const char *szRoot, UPDT_SYS_INFO *pInfo, int *pResult)
     if (ReadKey(infoPath, "os_name", osName) < 1) std::snprintf(osName, sizeof(osName), "%s", "HXR");
 
     MajorBuf major = {};
-    if (ReadKey(versionPath, "majorversion", major) < 1) {
+    if (ReadNumberKey(versionPath, "majorversion", major) < 1) {
         VLIBC_LOG_ERR("fail to read major version in %s", versionPath.c_str());
         return Refuse(pResult, 6);
     }
     MinorBuf minor = {};
-    if (ReadKey(versionPath, "minorversion", minor) < 1) {
+    if (ReadNumberKey(versionPath, "minorversion", minor) < 1) {
         VLIBC_LOG_ERR("fail to read minor version in %s", versionPath.c_str());
         return Refuse(pResult, 6);
     }
@@ -116,7 +128,7 @@ int UPDTGetSysInfo(const char *szRoot, UPDT_SYS_INFO *pInfo, int *pResult)
         VLIBC_LOG_ERR("fail to read porduct version in %s", versionPath.c_str());
     }
     BuildNumberBuf buildnumber = {};
-    if (ReadKey(versionPath, "buildnumber", buildnumber) < 1) {
+    if (ReadNumberKey(versionPath, "buildnumber", buildnumber) < 1) {
         VLIBC_LOG_ERR("fail to read buildnumber in %s", versionPath.c_str());
         return Refuse(pResult, 6);
     }
@@ -154,12 +166,12 @@ int UPDTGetPatchInfo(const char *szPatchDir, UPDT_PATCH_INFO *pInfo, int *pResul
         return Refuse(pResult, 9);
     }
     MajorBuf major = {};
-    if (ReadKey(versionPath, "majorversion", major) < 1) {
+    if (ReadNumberKey(versionPath, "majorversion", major) < 1) {
         VLIBC_LOG_ERR("Fail to read new major version");
         return Refuse(pResult, 7);
     }
     MinorBuf minor = {};
-    if (ReadKey(versionPath, "minorversion", minor) < 1) {
+    if (ReadNumberKey(versionPath, "minorversion", minor) < 1) {
         VLIBC_LOG_ERR("Fail to read new minor version");
         return Refuse(pResult, 7);
     }
@@ -173,29 +185,29 @@ int UPDTGetPatchInfo(const char *szPatchDir, UPDT_PATCH_INFO *pInfo, int *pResul
         VLIBC_LOG_ERR("Fail to read new product version");
     }
     BuildNumberBuf buildnumber = {};
-    if (ReadKey(versionPath, "buildnumber", buildnumber) < 1) {
+    if (ReadNumberKey(versionPath, "buildnumber", buildnumber) < 1) {
         VLIBC_LOG_ERR("Fail to read new build number");
         return Refuse(pResult, 7);
     }
 
     // Every unpacked size is required.
     SizeBuf extractsize = {};
-    if (ReadKey(versionPath, "extractsize", extractsize) < 1) {
+    if (ReadNumberKey(versionPath, "extractsize", extractsize) < 1) {
         VLIBC_LOG_ERR("Fail to get patch size");
         return Refuse(pResult, 7);
     }
     SizeBuf packageextractsize = {};
-    if (ReadKey(versionPath, "packageextractsize", packageextractsize) < 1) {
+    if (ReadNumberKey(versionPath, "packageextractsize", packageextractsize) < 1) {
         VLIBC_LOG_ERR("Fail to get package size");
         return Refuse(pResult, 7);
     }
     SizeBuf indexdbextractsize = {};
-    if (ReadKey(versionPath, "indexdbextractsize", indexdbextractsize) < 1) {
+    if (ReadNumberKey(versionPath, "indexdbextractsize", indexdbextractsize) < 1) {
         VLIBC_LOG_ERR("Fail to get indexdb size");
         return Refuse(pResult, 7);
     }
     SizeBuf kavohdpackimgextractsize = {};
-    if (ReadKey(versionPath, "kavohdpackimgextractsize", kavohdpackimgextractsize) < 1) {
+    if (ReadNumberKey(versionPath, "kavohdpackimgextractsize", kavohdpackimgextractsize) < 1) {
         VLIBC_LOG_ERR("Fail to get kavohdpack size");
         return Refuse(pResult, 7);
     }
