@@ -14,6 +14,7 @@
 #include <ostream>
 #include <regex>
 #include <sstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -538,6 +539,24 @@ INSTANTIATE_TEST_SUITE_P(
                      kSystemMessage,
                      {"System Partition is not sufficient. (16384 < 18432)"}},
         AnalysisCase{"RunningSystemRecordInvalid", With([](Machine &m) { m.build = 0; }), 6, "", {}},
+        // Impossible sizes from a patch are a failed read of the patch record,
+        // before any arithmetic is done with them.
+        AnalysisCase{"NegativePackageSize",
+                     With([](Machine &m) {
+                         m.patch.package = -1;
+                         m.volumes = {VolumeAt("/volume1", 1024)};
+                     }),
+                     7,
+                     "",
+                     {"Fail to get package size"}},
+        AnalysisCase{"SmallestPackageSize",
+                     With([](Machine &m) {
+                         m.patch.package = std::numeric_limits<std::int64_t>::min();
+                         m.volumes = {VolumeAt("/volume1", 1024)};
+                     }),
+                     7,
+                     "",
+                     {"Fail to get package size"}},
         AnalysisCase{"PatchBuildOlder", With([](Machine &m) { m.patch.build = 7100; }), 10, "", {}},
         AnalysisCase{"PatchOfTheSameBuild", With([](Machine &m) { m.patch.build = 7200; }), 10, "", {}},
         AnalysisCase{"InstalledBuildTooOld",
