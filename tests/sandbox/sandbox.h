@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+enum class Planted;  // support/planted_path.h
+
 namespace sandbox {
 
 // The boot lock's System V semaphore key.
@@ -116,7 +118,7 @@ struct RunResult {
     pid_t pid = 0;
     std::string out, err;
     // /tmp/update.progress, /tmp/update.message and /var/log/kavoupdate.log
-    // after the run ("" when absent).
+    // after the run ("" when absent or not a regular file).
     std::string progress, message, history;
     std::vector<SyslogLine> syslog;  // lines received while the process ran
     int semValue = -1;  // value of the boot lock semaphore, -1 when there is none
@@ -160,6 +162,11 @@ public:
     // The child shares this process's standard streams; assertions made in it
     // do not reach the test, so fn reports through its result.
     int runFunction(const std::function<int()> &fn, const std::string &cwd = "/");
+
+    // Plants an entry at a path inside as another user (PlantHere of
+    // support/planted_path.h, run inside): what a hostile local user leaves
+    // at a fixed path before the updater runs. 0, or the errno of the failed step.
+    int plantAs(Planted kind, const std::string &inside, const std::string &arg = "", const char *szUser = "nobody");
 
     // The updater's path inside the sandbox.
     std::string updaterPath() const;

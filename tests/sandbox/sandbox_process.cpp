@@ -17,6 +17,7 @@
 #include "sandbox.h"
 #include "sandbox_state.h"
 #include "sandbox_util.h"
+#include "support/planted_path.h"
 
 namespace sandbox {
 
@@ -240,9 +241,11 @@ std::optional<RunResult> Sandbox::collect(pid_t pid, int timeoutMs)
     result.syslog = s.syslog->lines(child.syslogStart);
     s.children.erase(target);
 
-    result.progress = detail::ReadOrEmpty(hostPath(kProgressFile));
-    result.message = detail::ReadOrEmpty(hostPath(kMessageFile));
-    result.history = detail::ReadOrEmpty(hostPath(kHistoryLog));
+    // A link there would lead out of the sandbox, a FIFO would block: only
+    // regular files are read.
+    result.progress = detail::ReadRegularOrEmpty(hostPath(kProgressFile));
+    result.message = detail::ReadRegularOrEmpty(hostPath(kMessageFile));
+    result.history = detail::ReadRegularOrEmpty(hostPath(kHistoryLog));
     result.semValue = semValue();
     return result;
 }
@@ -282,6 +285,11 @@ int Sandbox::runFunction(const std::function<int()> &fn, const std::string &cwd)
     RunResult decoded;
     DecodeStatus(status, decoded);
     return decoded.exitStatus;
+}
+
+int Sandbox::plantAs(Planted kind, const std::string &inside, const std::string &arg, const char *szUser)
+{
+    return runFunction([&] { return PlantHere(kind, inside, arg, szUser); });
 }
 
 }  // namespace sandbox
