@@ -43,7 +43,7 @@ std::int64_t SaturatingTwice(std::int64_t a)
 
 void SetUserMessage(const char *szText)
 {
-    if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", szText, "%s=\"%s\"\n") < 0) {
+    if (VLIBCFileSetKeyValueFixed(UPDT_MESSAGE_FILE, "extramsg", szText, "%s=\"%s\"\n") < 0) {
         VLIBC_LOG_ERR_STATE("Failed to VLIBCFileSetKeyValue");
     }
 }

@@ -70,7 +70,7 @@ void WriteUnsupportedNotice(const VLIBSZLIST *pList)
     if (VLIBCSzListJoin(pList, "<br>", notice + cbPrefix, kNoticeSize - cbPrefix) < 0) {
         VLIBC_LOG_ERR("Failed to dump list to string");
     }
-    VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", notice, kMessageFormat);
+    VLIBCFileSetKeyValueFixed(UPDT_MESSAGE_FILE, "extramsg", notice, kMessageFormat);
 }
 
 void AppendUpgradeHistory(const UPDT_SYS_INFO *pSys, const UPDT_PATCH_INFO *pPatch)
@@ -113,8 +113,8 @@ int UPDTCheckUpgradePath(const UPDT_SYS_INFO *pSys, const UPDT_PATCH_INFO *pPatc
     if (!blNetInstall) {
         if (pSys->buildnumber <= UPDT_OLD_RELEASE_LAST_BUILD) {
             VLIBC_LOG_ERR("orgHXRVersion=%d", pSys->version);
-            if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", OldReleaseMessage(pSys->version),
-                                     kMessageFormat) < 0) {
+            if (VLIBCFileSetKeyValueFixed(UPDT_MESSAGE_FILE, "extramsg", OldReleaseMessage(pSys->version),
+                                          kMessageFormat) < 0) {
                 VLIBC_LOG_ERR_STATE("Failed to VLIBCFileSetKeyValue");
             }
             *pResult = 20;

@@ -43,14 +43,23 @@ void PrintTo(const SetCase &c, std::ostream *os)
 
 class FileSetKeyValue : public ::testing::TestWithParam<SetCase> {};
 
+// The writer for fixed names in shared directories differs only in how it
+// opens the file: on a regular file both give the same result.
+using SetWriter = int (*)(const char *, const char *, const char *, const char *);
+const std::pair<const char *, SetWriter> kSetWriters[] = {{"SetKeyValue", VLIBCFileSetKeyValue},
+                                                          {"SetKeyValueFixed", VLIBCFileSetKeyValueFixed}};
+
 TEST_P(FileSetKeyValue, RewritesLines)
 {
     const SetCase &c = GetParam();
-    TempDir dir;
-    const std::string path = dir.write("f.conf", c.before);
-    EXPECT_EQ(VLIBCFileSetKeyValue(path.c_str(), c.key, c.value, c.format), 1);
-    EXPECT_EQ(readFile(path), c.after);
-    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"f.conf"}) << "no temporary file left";
+    for (const auto &[name, set] : kSetWriters) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string path = dir.write("f.conf", c.before);
+        EXPECT_EQ(set(path.c_str(), c.key, c.value, c.format), 1);
+        EXPECT_EQ(readFile(path), c.after);
+        EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"f.conf"}) << "no temporary file left";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,13 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FileSetKeyValueCreate, MissingFileGetsOneLine)
 {
-    TempDir dir;
-    const std::string path = dir.path() + "/new.conf";
-    EXPECT_EQ(VLIBCFileSetKeyValue(path.c_str(), "k", "v w", kQuoted), 1);
-    EXPECT_EQ(readFile(path), "k=\"v w\"\n");
-    char value[8];
-    EXPECT_EQ(VLIBCFileGetKeyValue(path.c_str(), "k", value, sizeof(value), 0), 4);
-    EXPECT_STREQ(value, "v w");
+    for (const auto &[name, set] : kSetWriters) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string path = dir.path() + "/new.conf";
+        EXPECT_EQ(set(path.c_str(), "k", "v w", kQuoted), 1);
+        EXPECT_EQ(readFile(path), "k=\"v w\"\n");
+        char value[8];
+        EXPECT_EQ(VLIBCFileGetKeyValue(path.c_str(), "k", value, sizeof(value), 0), 4);
+        EXPECT_STREQ(value, "v w");
+    }
 }
 
 TEST(FileSetKeyValueCreate, FailedWriteLeavesNoFile)

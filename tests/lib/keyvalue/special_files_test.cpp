@@ -42,6 +42,7 @@ int Get(const char *szPath)
     return VLIBCFileGetKeyValue(szPath, "k", value, sizeof(value), 0);
 }
 int Set(const char *szPath) { return VLIBCFileSetKeyValue(szPath, "k", "new", "%s=\"%s\"\n"); }
+int SetFixed(const char *szPath) { return VLIBCFileSetKeyValueFixed(szPath, "k", "new", "%s=\"%s\"\n"); }
 int Remove(const char *szPath) { return VLIBCFileRemoveKey(szPath, "k"); }
 int Replace(const char *szPath) { return VLIBCFileReplaceSubStr(szPath, "k", "q"); }
 int Check(const char *szPath) { return VLIBCFileCheckKeyValue(szPath, "k", "v", 1); }
@@ -58,6 +59,11 @@ const Case kCases[] = {
     // A rewrite puts a new file in the link's place; the target stays as it was.
     {"SetLinkToFile", Entry::LinkToFile, Set, 1, 0},
     {"RemoveLinkToFile", Entry::LinkToFile, Remove, 1, 0},
+    // At a fixed name in a shared directory the target is not even read:
+    // it could be a file the link's owner may not read, copied into the open.
+    {"SetFixedLinkToFile", Entry::LinkToFile, SetFixed, -1, ERR_OPEN},
+    {"SetFixedDanglingLink", Entry::DanglingLink, SetFixed, -1, ERR_OPEN},
+    {"SetFixedFifo", Entry::Fifo, SetFixed, -1, ERR_OPEN},
 };
 
 class SpecialEntry : public ::testing::TestWithParam<Case> {};
@@ -91,7 +97,11 @@ TEST_P(SpecialEntry, NeitherWaitsNorWritesThrough)
         EXPECT_FALSE(fileExists(target)) << "created through the link";
         break;
     case Entry::LinkToFile:
-        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself is replaced";
+        if (c.result == 1) {
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself is replaced";
+        } else {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
         EXPECT_EQ(readFile(target), "k=\"old\"\n");
         break;
     }

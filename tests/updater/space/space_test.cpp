@@ -21,6 +21,7 @@
 #include "e2e/boot/boot_probe.h"
 #include "kavo/fs.h"
 #include "sandbox.h"
+#include "support/planted_path.h"
 #include "updater.h"
 #include "updater_space.h"
 
@@ -630,6 +631,65 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"orgBuildNumber = 43201, newBuildNumber=43200"}},
                       NetInstallCase{"UnformattedSystemPartition", std::nullopt, 5,
                                      {"fail to mount root partition at /tmpRoot"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- what another user left at the message file ----------------------------
+
+struct PlantedMessageCase {
+    const char *name;
+    Planted kind;
+    const char *arg;
+    bool blWritten;  // the message is set in the file at the path
+};
+
+void PrintTo(const PlantedMessageCase &c, std::ostream *os) { *os << c.name; }
+
+class PlantedMessage : public Space, public ::testing::WithParamInterface<PlantedMessageCase> {};
+
+// The message goes only into a regular file of one name at the path (or a new
+// one); anything else is refused and logged, and the check's result stands.
+TEST_P(PlantedMessage, IsNeverWrittenOrReadThrough)
+{
+    const PlantedMessageCase &c = GetParam();
+    Machine m;
+    m.md0KiB = 16384;
+    m.patch.extract = 8192;
+    Sandbox &sb = Make(m);
+    sb.writeFile("/srv/owned.txt", sandbox::File("precious\n"));
+    ASSERT_EQ(sb.plantAs(c.kind, "/tmp/update.message", c.arg), 0);
+    struct stat before;
+    ASSERT_EQ(lstat(sb.hostPath("/tmp/update.message").c_str(), &before), 0);
+
+    const std::string dir = sb.patchDir();
+    const int result = sb.runFunction([&] {
+        std::snprintf(gUpdtRun.szPatchDir, sizeof(gUpdtRun.szPatchDir), "%s", dir.c_str());
+        UPDT_PATCH_INFO info{};
+        return CheckPackageSize(0, &info);
+    }, dir);
+    EXPECT_EQ(result, 16);
+    EXPECT_EQ(sb.readFile("/srv/owned.txt"), "precious\n");
+    EXPECT_FALSE(sb.exists("/srv/made-through-a-link"));
+    bool blRefused = false;
+    for (const std::string &message : Messages(sb)) {
+        blRefused |= message.starts_with("Failed to VLIBCFileSetKeyValue[0x0900");
+    }
+    EXPECT_EQ(blRefused, !c.blWritten) << AllMessages(sb);
+    struct stat after;
+    ASSERT_EQ(lstat(sb.hostPath("/tmp/update.message").c_str(), &after), 0);
+    if (c.blWritten) {
+        EXPECT_EQ(sb.readFile("/tmp/update.message"), "extramsg=\"" + kSystemMessage + "\"\n");
+    } else {
+        EXPECT_EQ(after.st_ino, before.st_ino) << "what was planted is left as it was";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedMessage,
+    ::testing::Values(PlantedMessageCase{"LinkToAFileOfTheTest", Planted::Link, "/srv/owned.txt", false},
+                      PlantedMessageCase{"DanglingLink", Planted::Link, "/srv/made-through-a-link", false},
+                      PlantedMessageCase{"Fifo", Planted::Fifo, "", false},
+                      PlantedMessageCase{"Directory", Planted::Directory, "", false},
+                      PlantedMessageCase{"FileOfAnotherUser", Planted::File, "extramsg=\"old\"\n", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
