@@ -5,6 +5,7 @@
 // boot-loader version than the one recorded on the partition. It works in the
 // patch directory (the current one); every patch file is named relative to it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,12 +80,13 @@ int Run(const char *szPath, Args... args)
     return status < 0 ? VLIBC_EXEC_FAILED_STATUS : status;
 }
 
-// Runs a program with its standard output going to a new file at szOut and
-// returns its exit status as Run does. A file that cannot be created gives 1,
-// as a shell whose redirection fails does.
+// Runs a program with its standard output going to a new file at the fixed
+// path szOut (made afresh: whatever another user put at the name is removed,
+// never written through) and returns its exit status as Run does. A file that
+// cannot be created gives 1, as a shell whose redirection fails does.
 int RunToFile(const char *const rgszArgv[], const char *szOut)
 {
-    vlibc::UniqueFd out(open(szOut, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    vlibc::UniqueFd out(VLIBCFileFixedCreate(szOut, O_WRONLY, 0644));
     if (!out) return 1;
     const int pid = VLIBCProcForkEx(VLIBC_FORK_OPTS_COPY);
     if (pid < 0) return VLIBC_EXEC_FAILED_STATUS;
@@ -98,6 +100,34 @@ int RunToFile(const char *const rgszArgv[], const char *szOut)
         if (errno != EINTR) return VLIBC_EXEC_FAILED_STATUS;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : VLIBC_EXEC_FAILED_STATUS;
+}
+
+// Copies the scratch manifest to szTarget as a new regular file with the
+// scratch file's mode. The source must still be the regular file made for it;
+// a link is never carried over to the partition nor written through there.
+// 0, or 1 as a failing copy command exits.
+int CopyScratchManifest(const std::string &target)
+{
+    vlibc::UniqueFd in(VLIBCFileFixedOpen(kScratchManifest, O_RDONLY, 0));
+    struct stat st;
+    if (!in || fstat(in.get(), &st) != 0) return 1;
+    if (unlink(target.c_str()) != 0 && errno != ENOENT) return 1;
+    vlibc::UniqueFd out(
+        open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, st.st_mode & 07777));
+    if (!out) return 1;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(in.get(), chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return 1;
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t written = VLIBCProcWrite(out.get(), chunk + done, static_cast<size_t>(n - done));
+            if (written <= 0) return 1;
+            done += written;
+        }
+    }
+    return close(out.release()) == 0 ? 0 : 1;
 }
 
 // The boot-loader version recorded on the factory partition. A partition
@@ -172,7 +202,7 @@ int InstallBootLoader(const char *szBootDir, const char *szBootFile, bool blOldM
         VLIBC_LOG_ERR("Failed to update GRUB, Error[%d]", status);
         return -1;
     }
-    status = Run("/bin/cp", "-af", kScratchManifest, (bootDir + KAVO_CHECKSUM_FILE).c_str());
+    status = CopyScratchManifest(bootDir + KAVO_CHECKSUM_FILE);
     if (status != 0) {
         VLIBC_LOG_ERR("Failed to update checksum, Error[%d]", status);
         return -1;
