@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
+#include "vlibc/raii.h"
 
 namespace {
 
@@ -112,6 +113,9 @@ TEST(FileRewriteAttributes, OwnerGroupAndModeKept)
     ASSERT_EQ(chmod(path.c_str(), 06751), 0);
     struct stat before;
     ASSERT_EQ(stat(path.c_str(), &before), 0);
+    // Held open, the original's inode number cannot be given to a later file.
+    const vlibc::UniqueFd original(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(original);
 
     EXPECT_EQ(VLIBCFileSetKeyValue(path.c_str(), "k", "2", nullptr), 1);
     EXPECT_EQ(VLIBCFileRemoveKey(path.c_str(), "z"), 1);
