@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "internal/proc_fork.h"
 #include "vlibc/child.h"
 #include "vlibc/error.h"
+#include "vlibc/file.h"
 #include "vlibc/proc.h"
 #include "vlibc/raii.h"
 
@@ -90,15 +90,8 @@ int Execl(const char *szPath, int options, int outFd, va_list args)
 // umask when missing; emptied only once it passed these checks.
 vlibc::UniqueFd OpenOutput(const char *szOutPath, int outMode)
 {
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (outMode == VLIBC_OUT_APPEND) flags |= O_APPEND;
-    vlibc::UniqueFd fd(open(szOutPath, flags, 0666));
-    struct stat st;
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return {};
-    if (outMode == VLIBC_OUT_TRUNCATE && ftruncate(fd.get(), 0) != 0) return {};
-    const int status = fcntl(fd.get(), F_GETFL);
-    if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return {};
-    return fd;
+    const int flags = O_WRONLY | O_CREAT | (outMode == VLIBC_OUT_APPEND ? O_APPEND : O_TRUNC);
+    return vlibc::UniqueFd(VLIBCFileFixedOpen(szOutPath, flags, 0666));
 }
 
 }  // namespace
