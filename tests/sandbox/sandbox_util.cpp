@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "vlibc/raii.h"
@@ -67,6 +68,8 @@ void WriteEntry(const std::string &path, const File &file)
         ClearPath(path);
         if (symlink(file.contents.c_str(), path.c_str()) != 0) ThrowErrno("cannot create link " + path);
         return;
+    case File::Kind::Copy:
+        throw std::invalid_argument("copies are made only in the patch: " + path);
     case File::Kind::Regular:
         break;
     }
