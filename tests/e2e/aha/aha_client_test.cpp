@@ -21,6 +21,7 @@
 #include "kavo/aha.h"
 #include "sandbox.h"
 #include "support/case_name.h"
+#include "support/temp_dir.h"
 #include "vlibc/error.h"
 
 namespace {
@@ -382,6 +383,10 @@ TEST_P(PlantedLockFile, IsNeitherFollowedNorEmptied)
     EXPECT_EQ(got, "-1 empty");
     EXPECT_EQ(box_->readFile("/etc/precious"), "keep me\n");
     EXPECT_FALSE(box_->exists("/etc/created-by-root"));
+    const std::string original = std::string(kBiosLock) + ".original";
+    if (box_->exists(original)) {
+        EXPECT_EQ(box_->readFile(original), "keep me\n") << "emptied through its second name";
+    }
     EXPECT_EQ(Lines(), std::vector<std::string>{std::string("3 ERROR aha_filelock.cpp AHAFileLock: failed to fopen ") +
                                                 kBiosLock + ", errno=" + c.errnoText});
 }
@@ -394,7 +399,15 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedCase{"DanglingLink", [](const std::string &p) { symlink("/etc/created-by-root", p.c_str()); },
                     "Too many levels of symbolic links"},
         PlantedCase{"Directory", [](const std::string &p) { mkdir(p.c_str(), 0777); }, "Is a directory"},
-        PlantedCase{"Fifo", [](const std::string &p) { mkfifo(p.c_str(), 0666); }, "File exists"}),
+        PlantedCase{"Fifo", [](const std::string &p) { mkfifo(p.c_str(), 0666); }, "File exists"},
+        // A second name of a file of root's (any user can make one where hard
+        // links are not protected).
+        PlantedCase{"SecondNameOfAFile",
+                    [](const std::string &p) {
+                        writeFile(p + ".original", "keep me\n");
+                        link((p + ".original").c_str(), p.c_str());
+                    },
+                    "File exists"}),
     CaseName());
 
 TEST_F(AhaClient, LockInAMissingDirectoryCannotBeOpened)
