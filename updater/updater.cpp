@@ -19,7 +19,6 @@
 #include "updater_report.h"
 #include "updater_result.h"
 #include "updater_run.h"
-#include "updater_util.h"
 #include "vlibc/error.h"
 #include "vlibc/support.h"
 

@@ -23,6 +23,7 @@
 #include "sandbox.h"
 #include "sandbox_state.h"
 #include "sandbox_util.h"
+#include "vlibc/child.h"
 
 namespace sandbox {
 
@@ -362,8 +363,7 @@ void Sandbox::killProcesses() noexcept
         if (victims.empty()) return;
         for (pid_t pid : victims) kill(pid, SIGKILL);
         for (pid_t pid : victims) {
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            vlibc::ChildProcess(pid).wait(nullptr);
             s.children.erase(pid);
         }
     }

@@ -18,6 +18,7 @@
 #include "sandbox_state.h"
 #include "sandbox_util.h"
 #include "support/planted_path.h"
+#include "vlibc/child.h"
 
 namespace sandbox {
 
@@ -232,9 +233,7 @@ std::optional<RunResult> Sandbox::collect(pid_t pid, int timeoutMs)
     RunResult result;
     result.pid = pid;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) ThrowErrno("waitpid");
-    }
+    if (vlibc::ChildProcess(pid).wait(&status) != 0) ThrowErrno("waitpid");
     DecodeStatus(status, result);
     State::Child &child = target->second;
     // What the process wrote before it ended is in the pipes; a descendant
@@ -285,9 +284,7 @@ int Sandbox::runFunction(const std::function<int()> &fn, const std::string &cwd)
         _exit(rc & 0xff);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) ThrowErrno("waitpid");
-    }
+    if (vlibc::ChildProcess(pid).wait(&status) != 0) ThrowErrno("waitpid");
     RunResult decoded;
     DecodeStatus(status, decoded);
     return decoded.exitStatus;

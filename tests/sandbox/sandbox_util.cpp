@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "vlibc/child.h"
 #include "vlibc/raii.h"
 
 extern char **environ;
@@ -193,9 +194,7 @@ int RunHost(const std::vector<std::string> &argv, std::string *output)
         text.append(buf, static_cast<std::size_t>(n));
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) ThrowErrno("waitpid");
-    }
+    if (vlibc::ChildProcess(pid).wait(&status) != 0) ThrowErrno("waitpid");
     if (output) *output = std::move(text);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "vlibc/child.h"
+
 const char *PlantedName(Planted kind)
 {
     switch (kind) {
@@ -65,8 +67,6 @@ int PlantAs(Planted kind, const std::string &path, const std::string &arg, const
     if (pid < 0) return errno;
     if (pid == 0) _exit(PlantHere(kind, path, arg, szUser) & 0xff);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return errno;
-    }
+    if (vlibc::ChildProcess(pid).wait(&status) != 0) return errno;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sandbox/sandbox.h"
+#include "support/case_name.h"
 #include "support/planted_path.h"
 
 namespace {
@@ -72,6 +73,6 @@ TEST_P(PlantedProgress, IsNeverWrittenThrough)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlantedProgress, ::testing::ValuesIn(kCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 }  // namespace

@@ -489,6 +489,6 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedCase{"MountPointDirectory", "/tmp/bootmnt", Planted::Directory, "", 0, nullptr},
         PlantedCase{"MountPointFullDirectory", "/tmp/bootmnt", Planted::FullDirectory, "", 255,
                     R"(^boot_lock\.cpp\(\d+\): failed to mkdir\.$)"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace

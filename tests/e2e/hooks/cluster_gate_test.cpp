@@ -357,6 +357,6 @@ TEST_P(FlagFile, CountsOnlyWhenRootMadeIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, FlagFile, ::testing::ValuesIn(FlagCases()),
-                         [](const auto &info) { return info.param.name; });
+                         CaseName());
 
 }  // namespace

@@ -380,6 +380,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlantedReason,
                                            PlantedCase{"Fifo", Planted::Fifo, "", true},
                                            PlantedCase{"Directory", Planted::Directory, "", false},
                                            PlantedCase{"DirectoryWithAFile", Planted::FullDirectory, "", false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 }  // namespace

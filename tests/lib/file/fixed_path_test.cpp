@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/planted_path.h"
 #include "support/temp_dir.h"
 #include "vlibc/error.h"
@@ -176,7 +177,7 @@ TEST_P(FixedPath, OnlyARootFileOfOneNameIsAFlag)
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, FixedPath, ::testing::ValuesIn(kCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST(FixedPathDir, DirectoryOfRootsOwnIsKept)
 {

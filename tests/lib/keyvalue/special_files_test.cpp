@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
@@ -108,6 +109,6 @@ TEST_P(SpecialEntry, NeitherWaitsNorWritesThrough)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpecialEntry, ::testing::ValuesIn(kCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "kavo/service.h"
 #include "service_test_env.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 #include "vlibc/error.h"
 #include "vlibc/list.h"
@@ -105,6 +106,6 @@ TEST_P(ServiceName, IsRefusedByEveryOperation)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ServiceName, ::testing::ValuesIn(kNames),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 }  // namespace

@@ -697,6 +697,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantedMessageCase{"Fifo", Planted::Fifo, "", false},
                       PlantedMessageCase{"Directory", Planted::Directory, "", false},
                       PlantedMessageCase{"FileOfAnotherUser", Planted::File, "extramsg=\"old\"\n", true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace

@@ -348,7 +348,7 @@ TEST_P(NumberRead, IsAReadFailureOfThatKey)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NumberRead, ::testing::ValuesIn(kNumberCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 // Run chrooted so that the readers' log lines can be read back, and "/" is a
 // test tree.
