@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "internal/aha_log.h"
+#include "internal/fixed_path.h"
 #include "kavo/aha.h"
 #include "vlibc/file.h"
 #include "vlibc/raii.h"
@@ -42,9 +43,12 @@ const char *LockPath(int type)
 // files lie in a directory every user may write to: a symbolic link, FIFO or
 // device planted at the path is neither followed nor emptied (errno ELOOP or
 // EEXIST), nor is a second name of another file (EEXIST), only a regular file
-// that is the lock file itself.
+// that is the lock file itself. The directories on the way are the HA
+// manager's (root's): a link or another user's directory there is refused
+// (ELOOP, EPERM), as it could lead the lock anywhere.
 FILE *OpenLockFile(const char *szPath)
 {
+    if (!vlibc::internal::OwnDirsDownTo(AHA_DIR, szPath)) return nullptr;
     vlibc::UniqueFd fd(VLIBCFileFixedOpen(szPath, O_RDWR | O_CREAT | O_TRUNC, 0666));
     if (!fd) return nullptr;
     FILE *pFile = fdopen(fd.get(), "w+");

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 
 namespace vlibc::internal {
 
@@ -39,6 +41,35 @@ int OpenFixedRegular(const char *szPath, int flags)
         return -1;
     }
     return fd;
+}
+
+bool OwnDirsDownTo(const char *szTop, const char *szPath)
+{
+    const std::string_view top(szTop);
+    const std::string_view path(szPath);
+    if (top.empty() || path.size() <= top.size() + 1 || !path.starts_with(top) || path[top.size()] != '/') {
+        errno = EINVAL;
+        return false;
+    }
+    const size_t last = path.find_last_of('/');
+    for (size_t end = top.size(); end != std::string_view::npos && end <= last; end = path.find('/', end + 1)) {
+        const std::string dir(path.substr(0, end));
+        struct stat st;
+        if (::lstat(dir.c_str(), &st) != 0) return false;
+        if (S_ISLNK(st.st_mode)) {
+            errno = ELOOP;
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+        if (st.st_uid != ::geteuid()) {
+            errno = EPERM;
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace vlibc::internal

@@ -19,4 +19,12 @@ bool RemoveFixedEntry(const char *szPath);
 // name, or the open's own).
 int OpenFixedRegular(const char *szPath, int flags);
 
+// True when every directory from szTop down to the one that holds szPath is a
+// real directory of the calling user (root), none of them a link: a file
+// below it is then reached only through what root made, and nobody else can
+// swap a directory on the way for a link. Otherwise false with errno (ENOENT
+// missing, ELOOP a link, ENOTDIR another type, EPERM another user's, EINVAL
+// szPath not below szTop).
+bool OwnDirsDownTo(const char *szTop, const char *szPath);
+
 }  // namespace vlibc::internal
