@@ -361,7 +361,7 @@ TEST_F(AhaClient, UnknownLockTypesAreRefusedAndTheHandleEmptied)
 
 struct PlantedCase {
     const char *name;
-    std::function<int(sandbox::Sandbox &)> plant;  // 0 when planted
+    std::function<void(const std::string &hostPath)> plant;
     const char *errnoText;
 };
 
@@ -369,13 +369,15 @@ void PrintTo(const PlantedCase &c, std::ostream *os) { *os << c.name; }
 
 class PlantedLockFile : public AhaClient, public ::testing::WithParamInterface<PlantedCase> {};
 
-// Another user's ("nobody") link, FIFO or directory at the lock file's path:
-// nothing is followed, emptied or blocked on; the lock is not taken.
+// A link, FIFO or directory at the lock file's path: nothing is followed,
+// emptied or blocked on; the lock is not taken. (Only root can write in the
+// HA manager's directory; another user's directory there is refused whole,
+// see PlantedHaDirectory.)
 TEST_P(PlantedLockFile, IsNeitherFollowedNorEmptied)
 {
     const PlantedCase &c = GetParam();
     box_->writeFile("/etc/precious", sandbox::File("keep me\n"));
-    ASSERT_EQ(c.plant(*box_), 0);
+    c.plant(box_->hostPath(kBiosLock));
     const std::string got = Inside([] {
         FILE *pLock = nullptr;
         const int ret = AHAFileLock(AHA_LOCK_BIOS_UPGRADE, 0, &pLock);
@@ -395,22 +397,18 @@ TEST_P(PlantedLockFile, IsNeitherFollowedNorEmptied)
 INSTANTIATE_TEST_SUITE_P(
     Planted, PlantedLockFile,
     ::testing::Values(
-        PlantedCase{"SymbolicLink",
-                    [](sandbox::Sandbox &b) { return b.plantAs(Planted::Link, kBiosLock, "/etc/precious"); },
+        PlantedCase{"SymbolicLink", [](const std::string &p) { symlink("/etc/precious", p.c_str()); },
                     "Too many levels of symbolic links"},
-        PlantedCase{"DanglingLink",
-                    [](sandbox::Sandbox &b) { return b.plantAs(Planted::Link, kBiosLock, "/etc/created-by-root"); },
+        PlantedCase{"DanglingLink", [](const std::string &p) { symlink("/etc/created-by-root", p.c_str()); },
                     "Too many levels of symbolic links"},
-        PlantedCase{"Directory", [](sandbox::Sandbox &b) { return b.plantAs(Planted::Directory, kBiosLock); },
-                    "Is a directory"},
-        PlantedCase{"Fifo", [](sandbox::Sandbox &b) { return b.plantAs(Planted::Fifo, kBiosLock); }, "File exists"},
+        PlantedCase{"Directory", [](const std::string &p) { mkdir(p.c_str(), 0777); }, "Is a directory"},
+        PlantedCase{"Fifo", [](const std::string &p) { mkfifo(p.c_str(), 0666); }, "File exists"},
         // A second name of a file of root's (any user can make one where hard
         // links are not protected).
         PlantedCase{"SecondNameOfAFile",
-                    [](sandbox::Sandbox &b) {
-                        const std::string p = b.hostPath(kBiosLock);
+                    [](const std::string &p) {
                         writeFile(p + ".original", "keep me\n");
-                        return link((p + ".original").c_str(), p.c_str());
+                        link((p + ".original").c_str(), p.c_str());
                     },
                     "File exists"}),
     CaseName());
