@@ -32,12 +32,18 @@ constexpr const char *kHistoryLog = "/var/log/kavoupdate.log";
 // Settings of this process handed on to the sandbox's programs.
 constexpr const char *kPassedVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ", "TERM"};
 
-std::vector<std::string> Environment(const std::map<std::string, std::string> &extra)
+std::vector<std::string> Environment(const std::map<std::string, std::string> &extra, bool deviceLayer)
 {
     std::map<std::string, std::string> env = {
         {"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}, {"HOME", "/root"}};
     for (const char *name : kPassedVariables) {
         if (const char *value = std::getenv(name)) env[name] = value;
+    }
+    // The preloaded device layer comes before a sanitizer's runtime in the
+    // library list, which the runtime otherwise refuses.
+    if (deviceLayer) {
+        std::string &asan = env["ASAN_OPTIONS"];
+        asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
     }
     for (const auto &[name, value] : extra) env[name] = value;
     std::vector<std::string> list;
@@ -121,7 +127,7 @@ Process Sandbox::startIn(const std::vector<std::string> &argv, const RunOptions 
 {
     State &s = *state_;
     const std::string cwd = options.cwd.empty() ? "/" : options.cwd;
-    const std::vector<std::string> env = Environment(options.env);
+    const std::vector<std::string> env = Environment(options.env, s.deviceLayer);
     std::vector<char *> argp = Pointers(argv), envp = Pointers(env);
 
     std::string inputPath = root_ + "/dev/null";
