@@ -6,6 +6,10 @@
 //   hw-probe send CODE LEN [DATA]           KAVOHWCommandSend
 //   hw-probe power-on ENABLED COUNT [MINUTE:HOUR:DAYS ...]
 //                                           VLIBCExternalAutoPowerOnHwSet
+//   hw-probe reboot-replace                 UPDTReplaceRebootCmd (in the patch directory)
+//   hw-probe reboot-restore                 UPDTRestoreRebootCmd
+//   hw-probe reboot-main [PATH]             UPDTRebootMain (no PATH: a null path)
+//   hw-probe next-power-on                  UPDTSetNextPowerOn
 //
 // Numbers may be given in decimal or as 0x... .
 #include <cstdio>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "kavo/hw.h"
+#include "updater_reboot.h"
 #include "vlibc/error.h"
 #include "vlibc/external.h"
 
@@ -28,12 +33,17 @@ long Number(const std::string &text) { return std::strtol(text.c_str(), nullptr,
 
 void Print(const char *name, long value) { std::printf("%s=%ld\n", name, value); }
 
+int Result(int result)
+{
+    Print("result", result);
+    return 0;
+}
+
 int Send(const Args &args)
 {
     if (args.size() < 2) return 2;
     const char *pData = args.size() > 2 ? args[2].c_str() : nullptr;
-    Print("result", KAVOHWCommandSend(static_cast<int>(Number(args[0])), static_cast<int>(Number(args[1])), pData));
-    return 0;
+    return Result(KAVOHWCommandSend(static_cast<int>(Number(args[0])), static_cast<int>(Number(args[1])), pData));
 }
 
 int PowerOn(const Args &args)
@@ -60,6 +70,11 @@ int main(int argc, char **argv)
     const std::map<std::string, std::function<int(const Args &)>> commands = {
         {"send", Send},
         {"power-on", PowerOn},
+        {"reboot-replace", [](const Args &) { return Result(UPDTReplaceRebootCmd()); }},
+        {"reboot-restore", [](const Args &) { return Result(UPDTRestoreRebootCmd()); }},
+        {"reboot-main",
+         [](const Args &args) { return Result(UPDTRebootMain(args.empty() ? nullptr : args[0].c_str())); }},
+        {"next-power-on", [](const Args &) { return Result(UPDTSetNextPowerOn()); }},
     };
     const auto command = argc > 1 ? commands.find(argv[1]) : commands.end();
     if (command == commands.end()) {
