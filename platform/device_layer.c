@@ -105,6 +105,8 @@ struct fail {
     char request[16];
     uint64_t arg;
     int err;
+    unsigned times; /* fails this many times (0: every time) */
+    int index;      /* its place in the board, which names its counter file */
 };
 
 struct board {
@@ -191,11 +193,14 @@ static int load_board(struct board *b)
             char device[NAME_MAX_LEN], request[16];
             unsigned long long arg = 0;
             int err = EIO;
-            if (sscanf(line + 5, "%63s %15s %lli %i", device, request, &arg, &err) == 4) {
+            unsigned times = 0;
+            if (sscanf(line + 5, "%63s %15s %lli %i %u", device, request, &arg, &err, &times) >= 4) {
                 copy_name(f->device, device);
                 memcpy(f->request, request, sizeof request);
                 f->arg = (uint64_t)arg;
                 f->err = err;
+                f->times = times;
+                f->index = b->nfails - 1;
             } else {
                 --b->nfails;
             }
@@ -220,8 +225,9 @@ static int save_board(const struct board *b)
                         (unsigned long long)b->parts[i].datalen, b->parts[i].name);
     }
     for (int i = 0; i < b->nfails && len < 16000; ++i) {
-        len += snprintf(text + len, (size_t)(16384 - len), "fail %s %s %llu %d\n", b->fails[i].device,
-                        b->fails[i].request, (unsigned long long)b->fails[i].arg, b->fails[i].err);
+        len += snprintf(text + len, (size_t)(16384 - len), "fail %s %s %llu %d %u\n", b->fails[i].device,
+                        b->fails[i].request, (unsigned long long)b->fails[i].arg, b->fails[i].err,
+                        b->fails[i].times);
     }
     const char *tmp = DEVICE_LAYER_BOARD ".new";
     const int fd = real.open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -235,12 +241,43 @@ static int save_board(const struct board *b)
     return rc;
 }
 
-/* The failure the board names for this request, or 0. */
-static const struct fail *find_fail(const struct board *b, const char *device, const char *request)
+/* A failure that happens a number of times counts them in a file of its own. */
+static void fail_counter(const struct fail *f, char *path, size_t cap)
+{
+    snprintf(path, cap, "%s/fail.%d", DEVICE_LAYER_DIR, f->index);
+}
+
+static int fail_exhausted(const struct fail *f)
+{
+    if (f->times == 0) return 0;
+    char path[128];
+    fail_counter(f, path, sizeof path);
+    struct stat st;
+    return stat(path, &st) == 0 && (uint64_t)st.st_size >= f->times;
+}
+
+/* Notes that the failure happened once more. */
+static void fail_used(const struct fail *f)
+{
+    if (f->times == 0) return;
+    char path[128];
+    fail_counter(f, path, sizeof path);
+    const int fd = real.open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    if (real.write(fd, "x", 1) < 0) {
+    }
+    real.close(fd);
+}
+
+/* The failure the board names for this request (for an ioctl, for its code)
+ * that has not happened as often as it should, or NULL. */
+static const struct fail *find_fail(const struct board *b, const char *device, const char *request, unsigned long code)
 {
     for (int i = 0; i < b->nfails; ++i) {
-        if (strcmp(b->fails[i].device, device) == 0 && strcmp(b->fails[i].request, request) == 0)
-            return &b->fails[i];
+        const struct fail *f = &b->fails[i];
+        if (strcmp(f->device, device) != 0 || strcmp(f->request, request) != 0) continue;
+        if (strcmp(request, "ioctl") == 0 && f->arg != code) continue;
+        if (!fail_exhausted(f)) return f;
     }
     return NULL;
 }
@@ -346,8 +383,9 @@ static int device_open(const char *path, int flags)
     if (!load_board(&b)) return -2;
     if (number < 0 ? !b.control : number >= b.nparts) return -2;
 
-    const struct fail *f = find_fail(&b, path, "open");
+    const struct fail *f = find_fail(&b, path, "open", 0);
     if (f != NULL) {
+        fail_used(f);
         log_request(path, "open", 0, 0, 0, -1, f->err, NULL, 0, NULL, 0);
         errno = f->err;
         return -1;
@@ -393,11 +431,12 @@ static int device_open(const char *path, int flags)
  * the end, or -1 with errno for a failure the board names. */
 static ssize_t transfer_limit(const struct board *b, const struct device *d, const char *request, size_t len)
 {
-    const struct fail *f = find_fail(b, d->path, request);
+    const struct fail *f = find_fail(b, d->path, request, 0);
     uint64_t end = d->size;
     if (f != NULL && f->arg < end) end = f->arg;
     if (d->pos >= end) {
         if (f != NULL && d->pos >= f->arg) {
+            fail_used(f);
             errno = f->err;
             return -1;
         }
@@ -536,8 +575,7 @@ static int device_ioctl(struct device *d, unsigned long code, void *arg)
     }
 
     int rc = 0, err = 0;
-    const struct fail *f = find_fail(&b, d->path, "ioctl");
-    if (f != NULL && f->arg != code) f = NULL;
+    const struct fail *f = find_fail(&b, d->path, "ioctl", code);
     if (!known) {
         rc = -1;
         err = ENOTTY;
@@ -545,6 +583,7 @@ static int device_ioctl(struct device *d, unsigned long code, void *arg)
         rc = -1;
         err = EFAULT;
     } else if (f != NULL) {
+        fail_used(f);
         rc = -1;
         err = f->err;
     } else if (code == DEVICE_LAYER_REQ_RTC_GET) {

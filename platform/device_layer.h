@@ -10,9 +10,12 @@
  *               flash SIZE ERASE MSYS          flash bytes, erase block bytes, 1 = msys driver
  *               maxread N                      reads of a flash device return at most N bytes (0: any)
  *               part OFFSET SIZE DATALEN NAME  "/dev/mtd<N>" for the Nth part line; NAME is the rest
- *               fail DEVICE REQUEST ARG ERRNO  REQUEST is open, read, write or ioctl; ARG is the
+ *               fail DEVICE REQUEST ARG ERRNO TIMES
+ *                                              REQUEST is open, read, write or ioctl; ARG is the
  *                                              ioctl code, or for read/write the partition offset
- *                                              from which the transfer fails (bytes before it pass)
+ *                                              from which the transfer fails (bytes before it pass);
+ *                                              it fails TIMES times (0: every time), counted in
+ *                                              the file "fail.<N>" for the Nth fail line
  *   flash     the flash contents, SIZE bytes
  *   requests  one line per request:
  *               PID DEVICE REQUEST CODE OFFSET LENGTH RESULT ERRNO IN OUT

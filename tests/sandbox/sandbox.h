@@ -88,6 +88,7 @@ struct DeviceFailure {
     std::string request;    // "open", "read", "write" or "ioctl"
     std::uint64_t arg = 0;  // ioctl: the request code; read, write: the partition offset from which it fails
     int error = EIO;
+    unsigned times = 0;     // how many times it fails (0: every time)
 };
 
 // Devices this machine has no driver for, answered by the test-only device

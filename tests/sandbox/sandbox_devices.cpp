@@ -35,7 +35,7 @@ std::string BoardText(const Board &board)
     for (const FlashPartition &p : board.partitions)
         text << "part " << p.offset << ' ' << p.size << ' ' << p.dataLength << ' ' << p.name << '\n';
     for (const DeviceFailure &f : board.failures)
-        text << "fail " << f.device << ' ' << f.request << ' ' << f.arg << ' ' << f.error << '\n';
+        text << "fail " << f.device << ' ' << f.request << ' ' << f.arg << ' ' << f.error << ' ' << f.times << '\n';
     return text.str();
 }
 

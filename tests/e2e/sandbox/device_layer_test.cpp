@@ -91,7 +91,8 @@ TEST(DeviceLayer, ChecksumToolReadsThePartitionThroughItsStream)
 TEST(DeviceLayer, FailuresAndShortReadsHappenWhereTheBoardSays)
 {
     Appliance a = WithFlash();
-    a.board->failures = {{"/dev/mtd0", "write", 4096, EIO}, {"/dev/mtd1", "open", 0, EBUSY}};
+    a.board->failures = {{"/dev/mtd0", "write", 4096, EIO}, {"/dev/mtd1", "open", 0, EBUSY},
+                         {"/dev/mtd2", "write", 0, ENOSPC, 1}};
     a.board->maxRead = 1000;
     Sandbox box(a);
     const std::string before = box.flash();
@@ -113,6 +114,11 @@ TEST(DeviceLayer, FailuresAndShortReadsHappenWhereTheBoardSays)
     EXPECT_EQ(read.exitStatus, 0) << read.err;
     EXPECT_EQ(box.readFile("/tmp/third"), before.substr(16384, 8192));
     for (const DeviceRequest &r : RequestsOf(box, "/dev/mtd2", "read")) EXPECT_LE(r.result, 1000);
+
+    // A failure that happens once: the next write goes through.
+    EXPECT_NE(box.runCommand({"/bin/dd", "if=/tmp/image", "of=/dev/mtd2"}).exitStatus, 0);
+    EXPECT_EQ(box.runCommand({"/bin/dd", "if=/tmp/image", "of=/dev/mtd2"}).exitStatus, 0);
+    EXPECT_EQ(box.flash().substr(16384, 8192), std::string(8192, 'W'));
 }
 
 TEST(DeviceLayer, WithoutTheLayerTheDevicesHaveNoDriver)
