@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "updater.h"
 #include "updater_mtd.h"
 #include "updater_mtd_plan.h"
 #include "updater_report.h"
@@ -183,7 +182,7 @@ int UPDTMSysDoPatch(const UPDT_FIS_PART *pParts, int nParts, int *pblRepartition
     for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i) grown = grown || pPlan[i].nBalance < 0;
     if (grown) {
         MTD_LOG(__func__, "NEED RE-PARTITION!!");
-        if (gUpdtRun.blGroupUpdate) {
+        if (updt::mtd::GroupUpdate()) {
             for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i) {
                 if (!updt::mtd::PatchImageSize(pPlan[i].szPatchName)) {
                     MTD_LOG(__func__, "failed to update. [%s] does not exist", pPlan[i].szPatchName);

@@ -15,7 +15,7 @@
 
 #include "updater.h"
 #include "updater_mtd_plan.h"
-#include "updater_run.h"
+#include "updater_program.h"
 #include "vlibc/error.h"
 #include "vlibc/raii.h"
 
@@ -104,6 +104,8 @@ bool SameName(std::string_view a, std::string_view b)
 }
 
 std::string PatchDir() { return gUpdtRun.szPatchDir; }
+
+bool GroupUpdate() { return gUpdtRun.blGroupUpdate != 0; }
 
 std::string PatchPath(const char *szName) { return PatchDir() + "/" + szName; }
 

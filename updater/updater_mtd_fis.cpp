@@ -12,7 +12,7 @@
 #include "updater_mtd.h"
 #include "updater_mtd_plan.h"
 #include "updater_report.h"
-#include "updater_run.h"
+#include "updater_program.h"
 #include "updater_util.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"

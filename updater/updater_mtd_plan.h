@@ -21,8 +21,10 @@ std::string RecordName(const UPDT_FIS_PART &part);
 // Names compared without regard to case.
 bool SameName(std::string_view a, std::string_view b);
 
-// The patch directory of the run.
+// The run's settings these operations read: the patch directory and
+// whether every image must be there (group update).
 std::string PatchDir();
+bool GroupUpdate();
 // The size of the patch's image of that name, or nothing when the patch does
 // not carry it (or it is no regular file).
 std::optional<uint64_t> PatchImageSize(const char *szName);

@@ -16,7 +16,7 @@
 #include "kavo/boot.h"
 #include "kavo/hw.h"
 #include "updater_paths.h"
-#include "updater_run.h"
+#include "updater_program.h"
 #include "updater_util.h"
 #include "vlibc/error.h"
 #include "vlibc/external.h"
