@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "internal/arg_vector.h"
+#include "internal/child_plan.h"
 #include "internal/owner_credentials.h"
 #include "internal/proc_fork.h"
-#include "internal/spawn.h"
+#include "vlibc/child.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"
 
@@ -42,15 +43,18 @@ private:
     bool blRemoved_ = false;
 };
 
-// Starts the program in a forked child prepared by the options. The child's
-// id, 1 after a detached start, or -1.
-int ForkAndRun(const char *szPath, int options, char *const rgszArgv[])
+// Starts the program in a forked child that carries the plan out. The
+// child's id, 1 after a detached start, or -1.
+int ForkAndRun(const char *szPath, int options, vlibc::internal::ChildPlan plan, char *const rgszArgv[])
 {
     std::optional<vlibc::internal::OwnerCredentials> owner;
     bool blOwnerFound = true;
-    if (options & VLIBC_EXEC_OWNER_CREDS) blOwnerFound = owner.emplace().Prepare(szPath);
+    if (options & VLIBC_EXEC_OWNER_CREDS) {
+        blOwnerFound = owner.emplace().Prepare(szPath);
+        plan.Keep(owner->childFd());
+    }
 
-    const int pid = vlibc::internal::ProcForkExKeeping(options, owner ? owner->childFd() : -1);
+    const int pid = vlibc::internal::ForkWithPlan(plan);
     if (pid == 0) {
         if (owner && (!blOwnerFound || !owner->Apply())) _exit(VLIBC_EXEC_FAILED_STATUS);
         execv(szPath, rgszArgv);
@@ -68,19 +72,17 @@ int RunAndWait(const char *szPath, int options, char *const rgszArgv[])
     // Option sets that need no code in the child are handed to posix_spawn.
     // The fork runs the rest, and also a program that could not be started
     // that way, so its failure is reported as documented.
+    const vlibc::internal::ChildPlan plan(options);
     pid_t pid = -1;
-    {
-        vlibc::internal::SpawnPlan plan;
-        if (!plan.SetForkOptions(options) || plan.Spawn(szPath, rgszArgv, &pid) != 0) pid = -1;
-    }
+    if (!plan.Spawnable() || plan.Spawn(szPath, rgszArgv, &pid) != 0) pid = -1;
     if (pid < 0) {
-        pid = ForkAndRun(szPath, options, rgszArgv);
+        pid = ForkAndRun(szPath, options, plan, rgszArgv);
         if (pid < 0) return -1;
         if (options & VLIBC_FORK_DETACH) return 0;
     }
 
     int status = 0;
-    if (vlibc::internal::WaitChild(pid, &status) != 0) return errno == ECHILD ? 0 : -1;
+    if (vlibc::ChildProcess(pid).wait(&status) != 0) return errno == ECHILD ? 0 : -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

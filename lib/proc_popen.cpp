@@ -1,20 +1,19 @@
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <memory>
 #include <cerrno>
 #include <cstdarg>
 #include <new>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "internal/arg_vector.h"
+#include "internal/child_plan.h"
 #include "internal/owner_credentials.h"
-#include "internal/proc_fork.h"
-#include "internal/spawn.h"
+#include "vlibc/child.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"
 #include "vlibc/raii.h"
@@ -73,75 +72,33 @@ bool ParseMode(const char *szMode, PipeMode *pMode)
     return pMode->blRead != pMode->blWrite;
 }
 
-// Makes fd the target descriptor of the child; a descriptor that already is
-// the target only loses its close-on-exec flag.
-void PlaceChildEnd(int fd, int target)
+// The child's preparation: its end of the pipe as the standard stream the
+// mode names, "/dev/null" for the others, the streams of earlier pipes
+// closed (the program does not inherit them). Made under the registry lock.
+vlibc::internal::ChildPlan PipePlan(const PipeMode &mode, int childEnd)
 {
-    if (fd != target) {
-        dup2(fd, target);
-    } else if (fcntl(fd, F_SETFD, 0) != 0) {
-        VLIBC_LOG_ERR("fcntl failed, %m");
-    }
-}
-
-// Child: standard streams set up, other pipes closed, program run. Makes only
-// async-signal-safe calls.
-[[noreturn]] void RunChild(const char *szPath, const PipeMode &mode, int childEnd, char *const rgszArgv[],
-                           const std::optional<vlibc::internal::OwnerCredentials> &owner, bool blOwnerFound)
-{
-    const bool blOutCaptured = mode.OutCaptured();
-    const bool blErrCaptured = mode.ErrCaptured();
+    vlibc::internal::ChildPlan plan;
     if (mode.blWrite) {
-        PlaceChildEnd(childEnd, STDIN_FILENO);
+        plan.Dup(childEnd, STDIN_FILENO);
+        plan.Null(STDOUT_FILENO);
+        plan.Null(STDERR_FILENO);
     } else {
-        if (blOutCaptured) PlaceChildEnd(childEnd, STDOUT_FILENO);
-        if (blErrCaptured) PlaceChildEnd(childEnd, STDERR_FILENO);
-    }
-    const int nullFd = open(VLIBC_DEV_NULL_PATH, O_RDWR);
-    if (nullFd >= 0) {
-        if (mode.blWrite) {
-            dup2(nullFd, STDOUT_FILENO);
-            dup2(nullFd, STDERR_FILENO);
+        plan.Null(STDIN_FILENO);
+        if (mode.OutCaptured()) {
+            plan.Dup(childEnd, STDOUT_FILENO);
         } else {
-            dup2(nullFd, STDIN_FILENO);
-            if (!blOutCaptured) dup2(nullFd, STDOUT_FILENO);
-            if (!blErrCaptured) dup2(nullFd, STDERR_FILENO);
+            plan.Null(STDOUT_FILENO);
         }
-        if (nullFd > 2) close(nullFd);
-    }
-    // The program does not inherit the streams of earlier pipes.
-    for (const PipeEntry *pEntry = g_pPipes; pEntry != nullptr; pEntry = pEntry->pNext) {
-        if (pEntry->fd > 2) close(pEntry->fd);
-    }
-    if (owner && (!blOwnerFound || !owner->Apply())) _exit(VLIBC_POPEN_EXEC_FAILED_STATUS);
-    execv(szPath, rgszArgv);
-    _exit(VLIBC_POPEN_EXEC_FAILED_STATUS);
-}
-
-// Starts the program with posix_spawn, its streams prepared as RunChild does.
-// The child's id, or -1 when it could not be started this way. Called under
-// the registry lock.
-pid_t SpawnPipeProgram(const char *szPath, const PipeMode &mode, int childEnd, char *const rgszArgv[])
-{
-    vlibc::internal::SpawnPlan plan;
-    const bool blOutCaptured = mode.OutCaptured();
-    const bool blErrCaptured = mode.ErrCaptured();
-    if (mode.blWrite) {
-        plan.Dup2(childEnd, STDIN_FILENO);
-        plan.NullOn(STDOUT_FILENO);
-        plan.NullOn(STDERR_FILENO);
-    } else {
-        if (blOutCaptured) plan.Dup2(childEnd, STDOUT_FILENO);
-        if (blErrCaptured) plan.Dup2(childEnd, STDERR_FILENO);
-        plan.NullOn(STDIN_FILENO);
-        if (!blOutCaptured) plan.NullOn(STDOUT_FILENO);
-        if (!blErrCaptured) plan.NullOn(STDERR_FILENO);
+        if (mode.ErrCaptured()) {
+            plan.Dup(childEnd, STDERR_FILENO);
+        } else {
+            plan.Null(STDERR_FILENO);
+        }
     }
     for (const PipeEntry *pEntry = g_pPipes; pEntry != nullptr; pEntry = pEntry->pNext) {
         if (pEntry->fd > 2) plan.Close(pEntry->fd);
     }
-    pid_t pid = -1;
-    return plan.Spawn(szPath, rgszArgv, &pid) == 0 ? pid : -1;
+    return plan;
 }
 
 }  // namespace
@@ -153,6 +110,10 @@ FILE *VLIBCPopenV(const char *szPath, const char *szMode, char *const rgszArgv[]
         VLIBC_ERR_SET(ERR_BAD_PARAMETER);
         return nullptr;
     }
+    // Declared before the pipe's ends, so that on a failure it goes after
+    // them: the program sees its input end or its output break, ends, and is
+    // waited for.
+    vlibc::ChildProcess child;
     int rgFd[2];
     if (pipe2(rgFd, O_CLOEXEC) != 0) {
         VLIBC_ERR_SET(ERR_PIPE);
@@ -177,27 +138,46 @@ FILE *VLIBCPopenV(const char *szPath, const char *szMode, char *const rgszArgv[]
     // runs it otherwise, and when it could not be started that way (so that
     // its failure is reported as documented).
     LockPipes();
-    pid_t pid = mode.blOwner ? -1 : SpawnPipeProgram(szPath, mode, childEnd.get(), rgszArgv);
-    if (pid < 0) pid = fork();
+    std::optional<vlibc::internal::ChildPlan> plan;
+    try {
+        plan.emplace(PipePlan(mode, childEnd.get()));
+    } catch (const std::bad_alloc &) {
+        UnlockPipes();
+        VLIBC_ERR_SET(ERR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    pid_t pid = -1;
+    if (mode.blOwner || plan->Spawn(szPath, rgszArgv, &pid) != 0) {
+        std::fflush(nullptr);
+        pid = fork();
+    }
     entry->pid = pid;
     UnlockPipes();
-    if (pid == 0) RunChild(szPath, mode, childEnd.get(), rgszArgv, owner, blOwnerFound);
+    if (pid == 0) {
+        plan->Apply();
+        if (owner && (!blOwnerFound || !owner->Apply())) _exit(VLIBC_POPEN_EXEC_FAILED_STATUS);
+        execv(szPath, rgszArgv);
+        _exit(VLIBC_POPEN_EXEC_FAILED_STATUS);
+    }
 
     childEnd.reset();
     if (pid < 0) {
         VLIBC_ERR_SET(ERR_FORK);
         return nullptr;
     }
+    child = vlibc::ChildProcess(pid);
     if (owner) owner->CollectChildReport();
     if (!mode.blKeepCloexec && fcntl(callerEnd.get(), F_SETFD, 0) != 0) VLIBC_LOG_ERR("fcntl failed, %m");
 
     FILE *pStream = fdopen(callerEnd.get(), mode.blRead ? "r" : "w");
     if (pStream == nullptr) {
         VLIBC_ERR_SET(ERR_OPEN);
-        return nullptr;  // the child is not waited for
+        return nullptr;
     }
+    // From here on the registry holds the program until VLIBCPclose.
     entry->pStream = pStream;
     entry->fd = callerEnd.release();
+    child.release();
     LockPipes();
     entry->pNext = g_pPipes;
     g_pPipes = entry.release();
@@ -246,7 +226,7 @@ int VLIBCPclose(FILE *pStream)
         return -1;
     }
     int status = 0;
-    if (vlibc::internal::WaitChild(pid, &status) != 0) {
+    if (vlibc::ChildProcess(pid).wait(&status) != 0) {
         if (errno == ECHILD) return 0;
         VLIBC_ERR_SET(ERR_NOT_POPEN_STREAM);
         return -1;

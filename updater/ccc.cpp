@@ -173,18 +173,18 @@ int UPDTCCCResultToCode(int result)
     switch (result) {
     case KAVO_CCC_PREPARED:
     case KAVO_CCC_ALREADY_INCOMPATIBLE:
-        return 0;
-    case 2:
-        return UPDT_CCC_REFUSE_INCOMPATIBLE;
-    case 3:
-        return UPDT_CCC_REFUSE_PREPARE;
+        return UPDT_OK;
+    case KAVO_CCC_TOOL_INCOMPATIBLE:
+        return UPDT_ERR_CCC_INCOMPATIBLE;
+    case KAVO_CCC_TOOL_PREPARE:
+        return UPDT_ERR_CCC_PREPARE;
     default:
-        return UPDT_CCC_REFUSE_FAILED;
+        return UPDT_ERR_CCC_FAILED;
     }
 }
 
 int UPDTCCCGate()
 {
-    if (!KAVOCCCIsEnabled()) return 0;
+    if (!KAVOCCCIsEnabled()) return UPDT_OK;
     return UPDTCCCResultToCode(KAVOCCCUpgradePrepare());
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "updater_result.h"
+
 // Cluster configuration: "runccc" = "yes" makes the gate active.
 inline constexpr const char *KAVO_CCC_INFO_CONF = "/usr/kavo/etc/ccc/cccinfo.conf";
 // A regular file here: the cluster is already in an incompatible upgrade.
@@ -45,11 +47,11 @@ enum : int {
     KAVO_CCC_PREPARE_NOT_RUN = 4,
 };
 
-// Refusal codes of the gate (exit codes of the update run and the pre-hooks).
+// Exit statuses of the preparation tool that the gate tells apart; any other
+// non-zero status counts as a failed preparation.
 enum : int {
-    UPDT_CCC_REFUSE_INCOMPATIBLE = 56,
-    UPDT_CCC_REFUSE_FAILED = 57,
-    UPDT_CCC_REFUSE_PREPARE = 58,
+    KAVO_CCC_TOOL_INCOMPATIBLE = 2,  // refused with UPDT_ERR_CCC_INCOMPATIBLE
+    KAVO_CCC_TOOL_PREPARE = 3,       // refused with UPDT_ERR_CCC_PREPARE
 };
 
 // True when "runccc" in the cluster configuration is "yes" (case ignored).
@@ -67,8 +69,9 @@ int KAVOCCCCompatibleCheck();
 // or the preparation tool's non-zero exit status.
 int KAVOCCCUpgradePrepare();
 
-// Maps a result of KAVOCCCUpgradePrepare to the gate's verdict: 0 passes,
-// otherwise the refusal code (56, 57 or 58).
+// Maps a result of KAVOCCCUpgradePrepare to the gate's verdict: UPDT_OK
+// passes, otherwise UPDT_ERR_CCC_INCOMPATIBLE, UPDT_ERR_CCC_FAILED or
+// UPDT_ERR_CCC_PREPARE.
 int UPDTCCCResultToCode(int result);
-// The whole gate: 0 when it is inactive or passes, else its refusal code.
+// The whole gate: UPDT_OK when it is inactive or passes, else its refusal code.
 int UPDTCCCGate();

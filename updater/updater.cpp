@@ -11,17 +11,17 @@
 #include "updater_boot.h"
 #include "updater_hook.h"
 #include "updater_notice.h"
+#include "updater_options.h"
 #include "updater_paths.h"
 #include "updater_recover.h"
 #include "updater_report.h"
+#include "updater_result.h"
+#include "updater_run.h"
 #include "updater_util.h"
 #include "vlibc/error.h"
 #include "vlibc/support.h"
 
 namespace {
-
-// Settings the start of the run keeps for the flash update stage.
-bool gBootPartitionsSupported = false;
 
 // Enters the directory a job option named; false (logged) when it cannot.
 bool EnterJobDirectory(const char *szDir)
@@ -36,61 +36,72 @@ bool EnterJobDirectory(const char *szDir)
 int ModeUnavailable(const char *szMode)
 {
     VLIBC_LOG_ERR("%s is not available in this build", szMode);
-    return -1;
+    return UPDT_FAILED;
+}
+
+// After the last option: the network-install test and script, then one mode,
+// first match wins. In network-install mode -p and -k are ignored and the
+// update run takes place.
+int RunMode(UPDT_CONTEXT &ctx)
+{
+    // The network installer boots without "/initrd".
+    ctx.run.blNetInstall = access(UPDT_NET_INSTALL_MARKER, F_OK) != 0 ? 1 : 0;
+    if (ctx.run.blNetInstall && access(UPDT_NET_INSTALL_SCRIPT, F_OK) == 0 &&
+        UPDTExecute(UPDT_NET_INSTALL_SCRIPT) == 0) {
+        VLIBC_LOG_ERR("Disable NCQ done");
+    }
+
+    if (ctx.opts.blDiskCheck) {
+        if (!ctx.run.blNetInstall) {
+            VLIBC_LOG_ERR("Bad parameters: is network install: %d", ctx.run.blNetInstall);
+            return UPDT_FAILED;
+        }
+        return UPDTCheckDiskVersion(ctx.run.szVolume, ctx.run.blNetInstall);
+    }
+    if (ctx.opts.blRecoverCheck) return UPDTCheckRecoverPatch(ctx.opts.szRecoverRoot);
+    if (!ctx.run.blNetInstall) {
+        if (ctx.opts.blNotice) return CheckPackageSizeFullVolume();
+        if (ctx.opts.blPreHook) return UPDTRunHooks(UPDT_HOOK_PRE);
+        if (ctx.opts.blPostHook) return UPDTRunHooks(UPDT_HOOK_POST);
+    }
+    return ModeUnavailable("the update run");
 }
 
 }  // namespace
 
 int UPDTMain(int argc, char **argv)
 {
-    UPDT_OPTIONS opts;
-    UPDTRunInit(&gUpdtRun, &opts);
+    UPDT_CONTEXT ctx{};
+    UPDTRunInit(&ctx.run, &ctx.opts);
+    // The run's settings are the process's for the operations that read them.
+    const UPDTRunScope settings(&ctx.run);
 
-    gBootPartitionsSupported = KAVOBootPartitionsSupported();
-    gUpdtRun.blEmmcBoot = VLIBCSupportGet("support_emmc_boot");
+    ctx.blBootPartitionsSupported = KAVOBootPartitionsSupported();
+    ctx.run.blEmmcBoot = VLIBCSupportGet("support_emmc_boot");
 
     VLIBC_LOG_ERR("Start of the updater...");
     UPDTAppendLog("Start of the update...");
 
-    switch (UPDTParseOptions(argc, argv, &gUpdtRun, &opts, gUpdtRun.szPatchDir, sizeof(gUpdtRun.szPatchDir))) {
+    switch (UPDTParseOptions(argc, argv, &ctx.run, &ctx.opts, ctx.run.szPatchDir, sizeof(ctx.run.szPatchDir))) {
     case UPDT_PARSE_HELP:
         VLIBCBannerPrint();
         UPDTPrintUsage();
-        return 0;
+        return UPDT_OK;
     case UPDT_PARSE_BIOS:
-        if (!EnterJobDirectory(gUpdtRun.szPatchDir)) return 3;
+        if (!EnterJobDirectory(ctx.run.szPatchDir)) return UPDT_ERR_CHDIR;
         return ModeUnavailable("the BIOS upgrade");
     case UPDT_PARSE_FACTORY:
-        if (!EnterJobDirectory(gUpdtRun.szPatchDir)) return 3;
+        if (!EnterJobDirectory(ctx.run.szPatchDir)) return UPDT_ERR_CHDIR;
         {
             int stop = 0;
             return UPDTUpdateFactoryPartition(&stop);
         }
+    case UPDT_PARSE_ERROR:
+        // Logged by the parser; the caller finds the failure at letter "A".
+        UPDTProgressSet(UPDT_STAGE_CHECK, UPDT_OPTION_ERROR_PROGRESS);
+        return UPDT_FAILED;
     case UPDT_PARSE_END:
         break;
     }
-
-    // The network installer boots without "/initrd".
-    gUpdtRun.blNetInstall = access(UPDT_NET_INSTALL_MARKER, F_OK) != 0 ? 1 : 0;
-    if (gUpdtRun.blNetInstall && access(UPDT_NET_INSTALL_SCRIPT, F_OK) == 0 &&
-        UPDTExecute(UPDT_NET_INSTALL_SCRIPT) == 0) {
-        VLIBC_LOG_ERR("Disable NCQ done");
-    }
-
-    // One mode, first match wins. In network-install mode -p and -k are
-    // ignored and the update run takes place.
-    if (opts.blDiskCheck) {
-        if (!gUpdtRun.blNetInstall) {
-            VLIBC_LOG_ERR("Bad parameters: is network install: %d", gUpdtRun.blNetInstall);
-            return -1;
-        }
-        return UPDTCheckDiskVersion(gUpdtRun.szVolume, gUpdtRun.blNetInstall);
-    }
-    if (opts.blRecoverCheck) return UPDTCheckRecoverPatch(opts.szRecoverRoot);
-    if (!gUpdtRun.blNetInstall) {
-        if (opts.blNotice) return CheckPackageSizeFullVolume();
-        if (opts.blPreHook) return UPDTRunHooks(UPDT_HOOK_PRE);
-        if (opts.blPostHook) return UPDTRunHooks(UPDT_HOOK_POST);
-    }
-    return ModeUnavailable("the update run");
+    return RunMode(ctx);
 }

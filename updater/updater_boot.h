@@ -21,10 +21,6 @@ inline constexpr const char *UPDT_OLD_MODEL_BOOT_FILE = "grub.oldmodel";
 inline constexpr const char *UPDT_GRUB_VERSION_FILE = "GRUB_VER";
 inline constexpr const char *UPDT_GRUB_VERSION_KEY = "GRUB_VERSION";
 
-// Result of UPDTUpdateFactoryPartition when it could not mount or verify the
-// factory partition (also the update run's flash-stage failure code).
-inline constexpr int UPDT_FACTORY_FAILED = 21;
-
 // Removes a file (name relative to the boot partition's root) from the boot
 // partition. -1 when the partition cannot be mounted; 0 when the file is
 // absent or was removed; the removal command's raw wait status when it failed.
@@ -33,8 +29,10 @@ int UPDTRemoveBootFile(const char *szName);
 // there; otherwise the failing command's exit status (positive).
 int UPDTMountRoot(const char *szDevPath);
 // Unmounts a path (forced in network-install mode, else recursively); the
-// exit status of the unmount command.
+// exit status of the unmount command. The mode is the run settings'.
 int UPDTUmount(const char *szPath);
+// UPDTUmount for a run in network-install mode (blNetInstall) or not.
+int UPDTUmountAs(const char *szPath, int blNetInstall);
 
 // 1 when the machine uses the EFI boot-loader layout, else 0.
 int UPDTIsEfiBoot();
@@ -50,5 +48,7 @@ int KAVOFactoryVerifyPatch(int flags);
 // when the update failed. Works in the patch directory (the current one).
 int UPDTUpdateGrub();
 // The boot-loader update with verification, up to five attempts. *pStop is
-// set to 0, or to 1 when the run must stop (group update). 0, 21 or -1.
+// set to 0, or to 1 when the run must stop (group update, from the run settings). UPDT_OK,
+// UPDT_ERR_FLASH (the factory partition could not be mounted or verified) or
+// the boot-loader update's -1.
 int UPDTUpdateFactoryPartition(int *pStop);

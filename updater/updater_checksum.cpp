@@ -6,6 +6,7 @@
 
 #include "kavo/system.h"
 #include "updater_util.h"
+#include "vlibc/child.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"
 
@@ -37,18 +38,18 @@ int UPDTGetFileCksum(const char *szPath, char *szCksum, char *szSize)
         return -1;
     }
     // The path is an argument of the tool, never part of a command line.
-    std::FILE *tool = VLIBCPopen(KAVO_CKSUM_PATH, "re", szPath, nullptr);
-    if (tool == nullptr) {
+    vlibc::PipeStream tool(VLIBCPopen(KAVO_CKSUM_PATH, "re", szPath, nullptr));
+    if (!tool) {
         syslog(LOG_ERR, "Fail to get checksum of %s\n", szPath);
         return -1;
     }
     char szLine[512] = "";
-    const bool read = VLIBCProcFgets(szLine, sizeof(szLine), tool) != nullptr;
+    const bool read = VLIBCProcFgets(szLine, sizeof(szLine), tool.get()) != nullptr;
     // Drain the rest so the tool never blocks on a full pipe.
     char drain[512];
-    while (VLIBCProcFgets(drain, sizeof(drain), tool) != nullptr) {
+    while (VLIBCProcFgets(drain, sizeof(drain), tool.get()) != nullptr) {
     }
-    const int status = VLIBCPclose(tool);
+    const int status = tool.close();
 
     std::string_view rest = read ? std::string_view(szLine) : std::string_view();
     const std::string_view cksum = NextWord(rest);

@@ -3,8 +3,9 @@
 #include <syslog.h>
 
 #include "kavo/boot.h"
-#include "updater.h"
 #include "updater_boot.h"
+#include "updater_result.h"
+#include "updater_run.h"
 #include "vlibc/error.h"
 #include "vlibc/raii.h"
 
@@ -18,11 +19,12 @@ int UPDTUpdateFactoryPartition(int *pStop)
     vlibc::ScopeGuard unmount([] { KAVOBootPart1Umount(); });
     if (pStop == nullptr) {
         VLIBC_LOG_ERR("Error parameter");
-        return UPDT_FACTORY_FAILED;
+        return UPDT_ERR_FLASH;
     }
 
+    const bool blGroupUpdate = UPDTRunSettings().blGroupUpdate != 0;
     *pStop = 0;
-    int result = UPDT_FACTORY_FAILED;
+    int result = UPDT_ERR_FLASH;
     bool blVerifyFailed = false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const int updated = UPDTUpdateGrub();
@@ -35,25 +37,23 @@ int UPDTUpdateFactoryPartition(int *pStop)
         // partition with the patch's version record, so a later decision may
         // find nothing to do: that boot loader still has to pass verification
         // before the update counts as done.
-        if (updated == 0 && !blVerifyFailed) return 0;
+        if (updated == 0 && !blVerifyFailed) return UPDT_OK;
 
         // Prove the boot-loader directory against its manifest.
-        if (KAVOBootPart1Mount() != 0) {
+        kavo::BootPartMount factory(KAVO_BOOT_PART1_DEV);
+        if (!factory.mounted()) {
             VLIBC_LOG_ERR("Failed to mount factory partition");
-            result = UPDT_FACTORY_FAILED;
+            result = UPDT_ERR_FLASH;
             continue;
         }
-        int verified = -1;
-        {
-            vlibc::ScopeGuard unmountVerified([] { KAVOBootPart1Umount(); });
-            verified = KAVOFactoryVerifyPatch(updated > 0 ? updated : 1);
-        }
-        if (verified == 0) return 0;
+        const int verified = KAVOFactoryVerifyPatch(updated > 0 ? updated : 1);
+        factory.unmount();
+        if (verified == 0) return UPDT_OK;
 
         VLIBC_LOG_ERR("failed to verify images, retry %d", attempt);
-        result = UPDT_FACTORY_FAILED;
+        result = UPDT_ERR_FLASH;
         blVerifyFailed = true;
-        if (gUpdtRun.blGroupUpdate) {
+        if (blGroupUpdate) {
             // In a group update the run is told to stop instead of retrying.
             *pStop = 1;
             return result;

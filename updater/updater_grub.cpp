@@ -104,12 +104,11 @@ int RunToFile(const char *const rgszArgv[], const char *szOut)
 // without a record is stamped with the patch's record first.
 int InstalledGrubVersion()
 {
-    if (KAVOBootPart1Mount() != 0) {
+    const kavo::BootPartMount factory(KAVO_BOOT_PART1_DEV);
+    if (!factory.mounted()) {
         VLIBC_LOG_ERR("Failed to mount factory partition");
-        KAVOBootPart1Umount();
         return kUnknownInstalledVersion;
     }
-    vlibc::ScopeGuard unmount([] { KAVOBootPart1Umount(); });
 
     char szPath[128];
     std::snprintf(szPath, sizeof(szPath), "%s/%s", KAVO_BOOT_MOUNT_POINT, UPDT_GRUB_VERSION_FILE);
@@ -222,11 +221,11 @@ int UPDTUpdateGrub()
     const int patch = PatchGrubVersion();
     const int build = ParseDecimal(szBuild);
 
-    if (KAVOBootPart1Mount() != 0) {
+    const kavo::BootPartMount factory(KAVO_BOOT_PART1_DEV);
+    if (!factory.mounted()) {
         VLIBC_LOG_ERR("Failed to mount factory partition");
         return -1;
     }
-    vlibc::ScopeGuard unmount([] { KAVOBootPart1Umount(); });
     if (build >= threshold && installed >= patch) return 0;
     return InstallBootLoader(szBootDir, szBootFile, blOldModel);
 }

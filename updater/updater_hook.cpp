@@ -4,10 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "ccc.h"
+#include "vlibc/child.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
 #include "vlibc/proc.h"
@@ -95,11 +95,9 @@ int UPDTHookFork(std::int32_t (*action)())
     }
 
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            VLIBC_LOG_ERR("failed to wait for hook action, errno=%m");
-            return -1;
-        }
+    if (vlibc::ChildProcess(pid).wait(&status) != 0) {
+        VLIBC_LOG_ERR("failed to wait for hook action, errno=%m");
+        return -1;
     }
     if (WIFSIGNALED(status)) {
         // A crashed action must not pass as a successful one.

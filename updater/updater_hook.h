@@ -24,8 +24,9 @@ inline constexpr int UPDT_HOOK_POST = 0;
 extern const UPDT_HOOK gUpdtPreHooks[];
 extern const UPDT_HOOK gUpdtPostHooks[];
 
-// Cluster compatibility action: 0 when the system is not a cluster member or
-// the cluster is prepared, else the gate's refusal code (56, 57 or 58).
+// Cluster compatibility action: UPDT_OK when the system is not a cluster
+// member or the cluster is prepared, else the gate's refusal code
+// (UPDT_ERR_CCC_INCOMPATIBLE, UPDT_ERR_CCC_FAILED or UPDT_ERR_CCC_PREPARE).
 std::int32_t UPDTPreHookCluster();
 
 // Runs the shipped pre-hooks (mode UPDT_HOOK_PRE) or post-hooks for the build

@@ -7,11 +7,10 @@
 
 #include "kavo/boot.h"
 #include "kavo/fs.h"
-#include "updater.h"
 #include "updater_boot.h"
+#include "updater_run.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"
-#include "vlibc/raii.h"
 
 namespace {
 
@@ -28,12 +27,11 @@ struct FsInfoDeleter {
 int UPDTRemoveBootFile(const char *szName)
 {
     if (szName == nullptr) return -1;
-    if (KAVOBootPart2Mount() != 0) {
+    const kavo::BootPartMount boot(KAVO_BOOT_PART2_DEV);
+    if (!boot.mounted()) {
         VLIBC_LOG_ERR("Failed to mount boot partition");
-        KAVOBootPart2Umount();
         return -1;
     }
-    vlibc::ScopeGuard unmount([] { KAVOBootPart2Umount(); });
 
     const std::string path = std::string(KAVO_BOOT_MOUNT_POINT) + "/" + szName;
     struct stat st {};
@@ -75,10 +73,12 @@ int UPDTMountRoot(const char *szDevPath)
     return status;
 }
 
-int UPDTUmount(const char *szPath)
+int UPDTUmount(const char *szPath) { return UPDTUmountAs(szPath, UPDTRunSettings().blNetInstall); }
+
+int UPDTUmountAs(const char *szPath, int blNetInstall)
 {
     if (szPath == nullptr) return 1;
     // Forced when booted from the network installer, otherwise recursive.
-    const char *szMode = gUpdtRun.blNetInstall ? "-f" : "-R";
+    const char *szMode = blNetInstall ? "-f" : "-R";
     return ExitStatus(VLIBCExecl("/bin/umount", VLIBC_FORK_OPTS_COPY, szMode, szPath, nullptr));
 }

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "updater.h"
 #include "updater_space.h"
+#include "updater_run.h"
 #include "updater_upgrade_path.h"
 #include "updater_util.h"
 #include "vlibc/error.h"
@@ -117,13 +117,14 @@ std::string JoinItems(const VLIBSZLIST *pList, bool *pblFailed)
 
 int CheckPackageSizeFullVolume()
 {
-    const std::unique_ptr<char, FreeDeleter> self(strdup(gUpdtRun.szSelfPath));
+    const UPDT_RUN &run = UPDTRunSettings();
+    const std::unique_ptr<char, FreeDeleter> self(strdup(run.szSelfPath));
     if (!self) {
         VLIBC_LOG_ERR("Failed to strdup, err=%m");
         return UPDT_NOTICE_TO_SHOW;
     }
     const std::string patchDir = dirname(self.get());
-    const std::string stringsPath = patchDir + "/texts/" + gUpdtRun.szLang + "/strings";
+    const std::string stringsPath = patchDir + "/texts/" + run.szLang + "/strings";
     unlink(UPDT_CUSTOMIZED_REASON_FILE);
 
     if (VLIBCFileExist(stringsPath.c_str()) != 1) {
@@ -200,7 +201,7 @@ int CheckPackageSizeFullVolume()
     SetReasonKey("can_continue", "yes");
     SetReasonKey("reason", reason);
 
-    if (reason.empty()) return 0;
+    if (reason.empty()) return UPDT_OK;
     VLIBC_LOG_ERR("Inform user or block update flow");
     return UPDT_NOTICE_TO_SHOW;
 }

@@ -2,12 +2,12 @@
 // update cannot, or should not, go on, and whether it may go on anyway.
 #pragma once
 
+#include "updater_result.h"
+
 // Key-value file with "can_continue" ("yes"/"no") and "reason" (HTML text).
 inline constexpr const char *UPDT_CUSTOMIZED_REASON_FILE = "/tmp/customized_reason";
-// Exit code of the notice when there is something to show, or it failed.
-inline constexpr int UPDT_NOTICE_TO_SHOW = 62;
 
-// Writes the customized reason for the patch in the directory of
-// gUpdtRun.szSelfPath, with the texts of gUpdtRun.szLang. 0 when the reason
-// is empty, else UPDT_NOTICE_TO_SHOW.
+// Writes the customized reason for the patch in the directory of the run
+// settings' szSelfPath, with the texts of their szLang. UPDT_OK when the
+// reason is empty, else UPDT_NOTICE_TO_SHOW (also when it could not be made).
 int CheckPackageSizeFullVolume();

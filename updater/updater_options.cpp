@@ -1,14 +1,10 @@
 #include <getopt.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "updater.h"
-#include "updater_report.h"
+#include "updater_options.h"
 #include "vlibc/error.h"
-
-UPDT_RUN gUpdtRun;
 
 namespace {
 
@@ -18,12 +14,6 @@ constexpr const char kOptionString[] = "hgxspv:r:d:a:f:b:k:l:";
 void CopyCut(char *dst, size_t cbDst, const char *src)
 {
     std::snprintf(dst, cbDst, "%s", src != nullptr ? src : "");
-}
-
-[[noreturn]] void OptionError()
-{
-    UPDTProgressSet(UPDT_STAGE_CHECK, -21);
-    std::exit(-1);
 }
 
 }  // namespace
@@ -98,7 +88,7 @@ UPDT_PARSE_RESULT UPDTParseOptions(int argc, char **argv, UPDT_RUN *pRun, UPDT_O
                 pOpts->blPostHook = 1;
             } else {
                 VLIBC_LOG_ERR("updater: invalid option for -k [pre/post]");
-                OptionError();
+                return UPDT_PARSE_ERROR;
             }
             break;
         case 'l':
@@ -107,7 +97,7 @@ UPDT_PARSE_RESULT UPDTParseOptions(int argc, char **argv, UPDT_RUN *pRun, UPDT_O
         default:
             // getopt reports unknown letters and missing arguments alike as '?'.
             VLIBC_LOG_ERR("updater: invalid option [%c]", opt);
-            OptionError();
+            return UPDT_PARSE_ERROR;
         }
     }
     return UPDT_PARSE_END;

@@ -5,7 +5,7 @@
 
 #include "updater_boot.h"
 #include "updater_root_mount.h"
-#include "updater_space.h"
+#include "updater_result.h"
 #include "updater_upgrade_path.h"
 #include "updater_util.h"
 #include "vlibc/error.h"
@@ -16,22 +16,22 @@ int UPDTCheckRecoverPatch(const char *szRoot)
     std::snprintf(szDir, sizeof(szDir), "%s%s", szRoot != nullptr ? szRoot : "", UPDT_RECOVER_PATCH_SUBDIR);
     if (KAVOBootVerifyPatch(szDir) != 0) {
         VLIBC_LOG_ERR("fail to verify recover patch at %s", szDir);
-        return -1;
+        return UPDT_FAILED;
     }
-    return 0;
+    return UPDT_OK;
 }
 
 int UPDTCheckDiskVersion(const char *szPatchDir, int blNetInstall)
 {
-    UPDTRootMount root;
+    UPDTRootMount root(blNetInstall);
     if (!root.mounted()) return UPDT_ERR_MOUNT_ROOT;
 
     int result = 0;
     UPDT_SYS_INFO installed{};
     // A disk without a readable system accepts any patch.
-    if (UPDTGetSysInfo(UPDT_ROOT_MOUNT_POINT, &installed, &result) != 0) return 0;
+    if (UPDTGetSysInfo(UPDT_ROOT_MOUNT_POINT, &installed, &result) != 0) return UPDT_OK;
     UPDT_PATCH_INFO patch{};
     if (UPDTGetPatchInfo(szPatchDir, &patch, &result) != 0) return result;
     if (UPDTCheckUpgradePath(&installed, &patch, blNetInstall, 1, &result) != 0) return result;
-    return 0;
+    return UPDT_OK;
 }

@@ -4,7 +4,7 @@
 #include "vlibc/disk.h"
 #include "vlibc/error.h"
 
-UPDTRootMount::UPDTRootMount()
+UPDTRootMount::UPDTRootMount(int blNetInstall) : blNetInstall_(blNetInstall)
 {
     char szDevPath[32] = {};
     // Without a device path the mount is not attempted and counts as failed.
@@ -13,4 +13,4 @@ UPDTRootMount::UPDTRootMount()
     if (!blMounted_) VLIBC_LOG_ERR("fail to mount root partition at %s", UPDT_ROOT_MOUNT_POINT);
 }
 
-UPDTRootMount::~UPDTRootMount() { UPDTUmount(UPDT_ROOT_MOUNT_POINT); }
+UPDTRootMount::~UPDTRootMount() { UPDTUmountAs(UPDT_ROOT_MOUNT_POINT, blNetInstall_); }

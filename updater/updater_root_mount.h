@@ -3,10 +3,10 @@
 
 // Mounts the system partition of the disks at "/tmpRoot" when made; unmounts
 // "/tmpRoot" when it goes, on every path and also after a failed mount, so
-// nothing is left mounted there.
+// nothing is left mounted there (forced in network-install mode, else recursive).
 class UPDTRootMount {
 public:
-    UPDTRootMount();
+    explicit UPDTRootMount(int blNetInstall);
     ~UPDTRootMount();
     UPDTRootMount(const UPDTRootMount &) = delete;
     UPDTRootMount &operator=(const UPDTRootMount &) = delete;
@@ -15,5 +15,6 @@ public:
     bool mounted() const { return blMounted_; }
 
 private:
+    int blNetInstall_;
     bool blMounted_ = false;
 };

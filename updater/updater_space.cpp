@@ -14,11 +14,12 @@
 #include <string_view>
 
 #include "kavo/fs.h"
-#include "updater.h"
 #include "updater_boot.h"
 #include "updater_paths.h"
 #include "updater_root_mount.h"
+#include "updater_run.h"
 #include "updater_upgrade_path.h"
+#include "vlibc/child.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
 #include "vlibc/list.h"
@@ -87,12 +88,12 @@ long long RCPartitionConfigs(int n, const char *szDisk, unsigned long long *pSta
     const std::string device = "/dev/" + std::string(disk);
 
     // The disk name is one argument of the tool; no shell sees it.
-    std::FILE *pTool = VLIBCPopen(UPDT_SFDISK_PATH, "re", "-l", "-uS", partition.c_str(), device.c_str(), nullptr);
-    if (pTool == nullptr) return -1;
-    vlibc::ScopeGuard close([pTool] { VLIBCPclose(pTool); });
+    const vlibc::PipeStream tool(
+        VLIBCPopen(UPDT_SFDISK_PATH, "re", "-l", "-uS", partition.c_str(), device.c_str(), nullptr));
+    if (!tool) return -1;
 
     char szLine[256] = "";
-    if (VLIBCProcFgets(szLine, sizeof(szLine), pTool) == nullptr) return -1;
+    if (VLIBCProcFgets(szLine, sizeof(szLine), tool.get()) == nullptr) return -1;
 
     // device, start, end, sectors, type; the type is followed by a blank.
     Words words(szLine);
@@ -196,12 +197,12 @@ UPDT_VOLUME_ROOM UPDTCheckDataVolumeRoom(std::int64_t packageSize, const char *s
 
 namespace {
 
-// The checks of CheckPackageSize up to the running system; 0 or a result code.
-int CheckPatchFits(int blNetInstall, UPDT_PATCH_INFO *pPatchInfo)
+// The checks of CheckPackageSize up to the running system; UPDT_OK or a result code.
+int CheckPatchFits(const char *szPatchDir, int blNetInstall, UPDT_PATCH_INFO *pPatchInfo)
 {
-    int result = 0;
+    int result = UPDT_OK;
     *pPatchInfo = UPDT_PATCH_INFO{};
-    if (UPDTGetPatchInfo(gUpdtRun.szPatchDir, pPatchInfo, &result) != 0) return result;
+    if (UPDTGetPatchInfo(szPatchDir, pPatchInfo, &result) != 0) return result;
 
     if (!UPDTCheckSysPartSize(pPatchInfo->extractsize)) {
         SetUserMessage("System volume is insufficient to extract upgrade patch, please backup all files and "
@@ -236,20 +237,20 @@ int CheckPatchFits(int blNetInstall, UPDT_PATCH_INFO *pPatchInfo)
             return UPDT_ERR_NO_SPACE;
         }
     }
-    return 0;
+    return UPDT_OK;
 }
 
 // The system already on the disks must accept the patch too; a disk without a
-// readable system accepts any. 0 or a result code.
+// readable system accepts any. UPDT_OK or a result code.
 int CheckInstalledSystem(int blNetInstall, const UPDT_PATCH_INFO *pPatchInfo)
 {
-    UPDTRootMount root;
+    UPDTRootMount root(blNetInstall);
     if (!root.mounted()) return UPDT_ERR_MOUNT_ROOT;
     int result = 0;
     UPDT_SYS_INFO installed{};
-    if (UPDTGetSysInfo(UPDT_ROOT_MOUNT_POINT, &installed, &result) != 0) return 0;
+    if (UPDTGetSysInfo(UPDT_ROOT_MOUNT_POINT, &installed, &result) != 0) return UPDT_OK;
     if (UPDTCheckUpgradePath(&installed, pPatchInfo, blNetInstall, 1, &result) != 0) return result;
-    return 0;
+    return UPDT_OK;
 }
 
 }  // namespace
@@ -260,12 +261,12 @@ int CheckPackageSize(int blNetInstall, UPDT_PATCH_INFO *pPatchInfo)
         VLIBC_LOG_ERR("bad parameters");
         return -1;
     }
-    const int result = CheckPatchFits(blNetInstall, pPatchInfo);
+    const int result = CheckPatchFits(UPDTRunSettings().szPatchDir, blNetInstall, pPatchInfo);
     if (!blNetInstall) return result;
     // A network installation always unmounts "/tmpRoot" before it answers,
     // also when an earlier check already refused.
     if (result != 0) {
-        UPDTUmount(UPDT_ROOT_MOUNT_POINT);
+        UPDTUmountAs(UPDT_ROOT_MOUNT_POINT, blNetInstall);
         return result;
     }
     return CheckInstalledSystem(blNetInstall, pPatchInfo);

@@ -6,13 +6,8 @@
 
 #include <cstdint>
 
+#include "updater_result.h"
 #include "updater_util.h"
-
-// Result of CheckPackageSize besides those of the version readers and the
-// upgrade path rules.
-inline constexpr int UPDT_ERR_MOUNT_ROOT = 5;      // the disks' system partition cannot be mounted
-inline constexpr int UPDT_ERR_OTHER_MODEL = 12;    // the patch is for another model
-inline constexpr int UPDT_ERR_NO_SPACE = 16;       // no room on the system partition or the data volumes
 
 // The system partition of models with an array, and the disk of the others.
 inline constexpr const char *UPDT_RAID_SYS_PART_DEV = "/dev/md0";
@@ -30,10 +25,11 @@ inline constexpr long long UPDT_RESIZEABLE_PART1_SECTORS[] = {530082, 273042};
 // Installed builds above this one skip the data-volume rule.
 inline constexpr int UPDT_DATA_VOLUME_RULE_LAST_BUILD = 7277;
 
-// 0 when the patch in gUpdtRun.szPatchDir may be unpacked here, with its
-// record in *pPatchInfo; otherwise a result code (6 to 10, 13 and 20 from the
-// version readers and the upgrade path rules, or the codes above). The two
-// room shortages leave a text for the user as "extramsg" in the message file.
+// UPDT_OK when the patch in the run settings' szPatchDir may be unpacked here, with its
+// record in *pPatchInfo; otherwise the result code of the version readers or
+// the upgrade path rules, UPDT_ERR_NO_SPACE, UPDT_ERR_OTHER_MODEL, or (network
+// installation) UPDT_ERR_MOUNT_ROOT. The two room shortages leave a text for
+// the user as "extramsg" in the message file.
 int CheckPackageSize(int blNetInstall, UPDT_PATCH_INFO *pPatchInfo);
 
 // 1 when the system partition holds extractSize + 10240 KiB, else 0 (logged).

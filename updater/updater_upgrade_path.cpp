@@ -4,6 +4,7 @@
 
 #include "updater_paths.h"
 #include "updater_report.h"
+#include "updater_result.h"
 #include "vlibc/error.h"
 #include "vlibc/file.h"
 #include "vlibc/keyvalue.h"
@@ -99,14 +100,14 @@ int UPDTCheckUpgradePath(const UPDT_SYS_INFO *pSys, const UPDT_PATCH_INFO *pPatc
     PVLIBSZLIST pList = VLIBCSzListAlloc(512);
     if (pList == nullptr) {
         VLIBC_LOG_ERR("Failed to allocate list");
-        *pResult = 13;
+        *pResult = UPDT_ERR_MAJOR_VERSION;
         return -1;
     }
     vlibc::ScopeGuard freeList([&pList] { VLIBCSzListFree(pList); });
 
     if (pSys->major < 2 || pPatch->major < 2) {
         VLIBC_LOG_ERR("orgMajorVersion=%d, patch version: %d", pSys->major, pPatch->major);
-        *pResult = 13;
+        *pResult = UPDT_ERR_MAJOR_VERSION;
         return -1;
     }
 
@@ -117,14 +118,14 @@ int UPDTCheckUpgradePath(const UPDT_SYS_INFO *pSys, const UPDT_PATCH_INFO *pPatc
                                      kMessageFormat) < 0) {
                 VLIBC_LOG_ERR_STATE("Failed to VLIBCFileSetKeyValue");
             }
-            *pResult = 20;
+            *pResult = UPDT_ERR_UPGRADE_REFUSED;
             return -1;
         }
         if (pSys->buildnumber <= UPDT_UNSUPPORTED_PKG_LAST_BUILD) {
             CollectUnsupportedPackages(&pList);
             if (pList->nItem > 0) {
                 WriteUnsupportedNotice(pList);
-                *pResult = 20;
+                *pResult = UPDT_ERR_UPGRADE_REFUSED;
                 return -1;
             }
         }
@@ -136,7 +137,7 @@ int UPDTCheckUpgradePath(const UPDT_SYS_INFO *pSys, const UPDT_PATCH_INFO *pPatc
     const bool newEnough = sameBuildAccepted ? pSys->buildnumber <= pPatch->buildnumber
                                              : pSys->buildnumber < pPatch->buildnumber;
     if (!newEnough) {
-        *pResult = 10;
+        *pResult = UPDT_ERR_BUILD_NOT_NEWER;
         return -1;
     }
 

@@ -9,9 +9,10 @@ inline constexpr int UPDT_OLD_RELEASE_LAST_BUILD = 5564;
 inline constexpr int UPDT_UNSUPPORTED_PKG_LAST_BUILD = 7277;
 
 // 0 when the upgrade from pSys to pPatch may proceed (the history log gets a
-// line naming both versions); -1 otherwise with *pResult set to 10 (build not
-// newer), 13 (major version below 2, or no memory) or 20 (refused, the reason
-// written as "extramsg" to the message file). With blNetInstall the release
+// line naming both versions); -1 otherwise with *pResult set to
+// UPDT_ERR_BUILD_NOT_NEWER, UPDT_ERR_MAJOR_VERSION (also when out of memory)
+// or UPDT_ERR_UPGRADE_REFUSED (the reason written as "extramsg" to the
+// message file). With blNetInstall the release
 // and package rules are skipped; with either flag a patch of the same build is
 // accepted.
 int UPDTCheckUpgradePath(const UPDT_SYS_INFO *pSys, const UPDT_PATCH_INFO *pPatch, int blNetInstall,

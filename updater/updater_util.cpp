@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "updater_result.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
 
@@ -90,7 +91,7 @@ int UPDTGetSysInfo(const char *szRoot, UPDT_SYS_INFO *pInfo, int *pResult)
     UniqueBuf unique = {};
     if (ReadKey(infoPath, "unique", unique) < 1) {
         VLIBC_LOG_ERR("fail to read company in %s", infoPath.c_str());
-        return Refuse(pResult, 8);
+        return Refuse(pResult, UPDT_ERR_SYS_UNIQUE);
     }
     OsNameBuf osName = {};
     if (ReadKey(infoPath, "os_name", osName) < 1) std::snprintf(osName, sizeof(osName), "%s", "HXR");
@@ -98,17 +99,17 @@ int UPDTGetSysInfo(const char *szRoot, UPDT_SYS_INFO *pInfo, int *pResult)
     MajorBuf major = {};
     if (ReadKey(versionPath, "majorversion", major) < 1) {
         VLIBC_LOG_ERR("fail to read major version in %s", versionPath.c_str());
-        return Refuse(pResult, 6);
+        return Refuse(pResult, UPDT_ERR_SYS_VERSION);
     }
     MinorBuf minor = {};
     if (ReadKey(versionPath, "minorversion", minor) < 1) {
         VLIBC_LOG_ERR("fail to read minor version in %s", versionPath.c_str());
-        return Refuse(pResult, 6);
+        return Refuse(pResult, UPDT_ERR_SYS_VERSION);
     }
     BuildPhaseBuf buildphase = {};
     if (ReadKey(versionPath, "buildphase", buildphase) < 1) {
         VLIBC_LOG_ERR("fail to read buildphase in %s", versionPath.c_str());
-        return Refuse(pResult, 6);
+        return Refuse(pResult, UPDT_ERR_SYS_VERSION);
     }
     // Optional: a missing key leaves the product version empty.
     ProductVersionBuf productversion = {};
@@ -118,7 +119,7 @@ int UPDTGetSysInfo(const char *szRoot, UPDT_SYS_INFO *pInfo, int *pResult)
     BuildNumberBuf buildnumber = {};
     if (ReadKey(versionPath, "buildnumber", buildnumber) < 1) {
         VLIBC_LOG_ERR("fail to read buildnumber in %s", versionPath.c_str());
-        return Refuse(pResult, 6);
+        return Refuse(pResult, UPDT_ERR_SYS_VERSION);
     }
 
     pInfo->major = ToInt(major);
@@ -132,7 +133,7 @@ int UPDTGetSysInfo(const char *szRoot, UPDT_SYS_INFO *pInfo, int *pResult)
 
     if (!IsValidRecord(pInfo->buildnumber, pInfo->version)) {
         VLIBC_LOG_ERR("bad buildnumber or version of system in [%s]: %s, %s, %s", szRoot, buildnumber, major, minor);
-        return Refuse(pResult, 6);
+        return Refuse(pResult, UPDT_ERR_SYS_VERSION);
     }
     return 0;
 }
@@ -146,27 +147,27 @@ int UPDTGetPatchInfo(const char *szPatchDir, UPDT_PATCH_INFO *pInfo, int *pResul
     const std::string versionPath = JoinPath(szPatchDir, UPDT_PATCH_VERSION_FILE);
     if (!IsUsableFile(versionPath)) {
         VLIBC_LOG_ERR("the file [%s]", versionPath.c_str());
-        return Refuse(pResult, 7);
+        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
     }
 
     UniqueBuf unique = {};
     if (ReadKey(versionPath, "unique", unique) < 1) {
-        return Refuse(pResult, 9);
+        return Refuse(pResult, UPDT_ERR_PATCH_UNIQUE);
     }
     MajorBuf major = {};
     if (ReadKey(versionPath, "majorversion", major) < 1) {
         VLIBC_LOG_ERR("Fail to read new major version");
-        return Refuse(pResult, 7);
+        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
     }
     MinorBuf minor = {};
     if (ReadKey(versionPath, "minorversion", minor) < 1) {
         VLIBC_LOG_ERR("Fail to read new minor version");
-        return Refuse(pResult, 7);
+        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
     }
     BuildPhaseBuf buildphase = {};
     if (ReadKey(versionPath, "buildphase", buildphase) < 1) {
         VLIBC_LOG_ERR("Fail to read new build phase");
-        return Refuse(pResult, 7);
+        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
     }
     ProductVersionBuf productversion = {};
     if (ReadKey(versionPath, "productversion", productversion) < 0) {
@@ -175,29 +176,29 @@ int UPDTGetPatchInfo(const char *szPatchDir, UPDT_PATCH_INFO *pInfo, int *pResul
     BuildNumberBuf buildnumber = {};
     if (ReadKey(versionPath, "buildnumber", buildnumber) < 1) {
         VLIBC_LOG_ERR("Fail to read new build number");
-        return Refuse(pResult, 7);
+        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
     }
 
     // Every unpacked size is required.
     SizeBuf extractsize = {};
     if (ReadKey(versionPath, "extractsize", extractsize) < 1) {
         VLIBC_LOG_ERR("Fail to get patch size");
-        return Refuse(pResult, 7);
+        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
     }
     SizeBuf packageextractsize = {};
     if (ReadKey(versionPath, "packageextractsize", packageextractsize) < 1) {
         VLIBC_LOG_ERR("Fail to get package size");
-        return Refuse(pResult, 7);
+        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
     }
     SizeBuf indexdbextractsize = {};
     if (ReadKey(versionPath, "indexdbextractsize", indexdbextractsize) < 1) {
         VLIBC_LOG_ERR("Fail to get indexdb size");
-        return Refuse(pResult, 7);
+        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
     }
     SizeBuf kavohdpackimgextractsize = {};
     if (ReadKey(versionPath, "kavohdpackimgextractsize", kavohdpackimgextractsize) < 1) {
         VLIBC_LOG_ERR("Fail to get kavohdpack size");
-        return Refuse(pResult, 7);
+        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
     }
 
     std::memcpy(pInfo->unique, unique, sizeof(unique));
@@ -215,7 +216,7 @@ int UPDTGetPatchInfo(const char *szPatchDir, UPDT_PATCH_INFO *pInfo, int *pResul
     if (!IsValidRecord(pInfo->buildnumber, pInfo->version)) {
         VLIBC_LOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", versionPath.c_str(), buildnumber,
                       major, minor);
-        return Refuse(pResult, 7);
+        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
     }
     return 0;
 }

@@ -41,11 +41,13 @@ inline constexpr const char *UPDT_SYS_INFO_FILE = "/etc.defaults/kavoinfo.conf";
 inline constexpr const char *UPDT_PATCH_VERSION_FILE = "VERSION";
 
 // Reads the version record of the system installed below szRoot ("/" for the
-// running one). 0 when read and valid; -1 with *pResult set to 6 (VERSION key
-// missing or record invalid) or 8 (no model identifier).
+// running one). 0 when read and valid; -1 with *pResult set to
+// UPDT_ERR_SYS_VERSION (VERSION key missing or record invalid) or
+// UPDT_ERR_SYS_UNIQUE (no model identifier).
 int UPDTGetSysInfo(const char *szRoot, UPDT_SYS_INFO *pInfo, int *pResult);
 // Reads the patch's VERSION in szPatchDir. 0 when read and valid; -1 with
-// *pResult set to 7 (file or key missing, record invalid) or 9 (no model identifier).
+// *pResult set to UPDT_ERR_PATCH_VERSION (file or key missing, record
+// invalid) or UPDT_ERR_PATCH_UNIQUE (no model identifier).
 int UPDTGetPatchInfo(const char *szPatchDir, UPDT_PATCH_INFO *pInfo, int *pResult);
 
 // Checksum and size words of a file: each at most 15 characters.

@@ -1,16 +1,13 @@
-// The fork with child-preparation options, for the library's own runners.
+// The fork with a child plan, for VLIBCProcForkEx and the library's runners.
 #pragma once
+
+#include "internal/child_plan.h"
 
 namespace vlibc::internal {
 
-// VLIBCProcForkEx, except that option 0x04 leaves descriptor keepFd open in
-// the child (-1: none), for a channel the runner still needs before the exec.
-int ProcForkExKeeping(int options, int keepFd);
-
-// The environment's "PATH=..." entry, or null.
-char *EnvPathEntry();
-
-// Waits for the child, retrying while interrupted. 0 or -1 with errno, as waitpid.
-int WaitChild(int pid, int *pStatus);
+// Flushes the caller's output streams and forks; the child carries the plan
+// out. Parent: the child's id, or 1 after a successful detach; child: 0; -1
+// on failure (code 0x9700 when the fork failed; no code for a failed detach).
+int ForkWithPlan(const ChildPlan &plan);
 
 }  // namespace vlibc::internal

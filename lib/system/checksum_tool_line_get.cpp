@@ -9,6 +9,7 @@
 
 #include "internal/checksum_manifest.h"
 #include "kavo/system.h"
+#include "vlibc/child.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"
 #include "vlibc/raii.h"
@@ -26,11 +27,11 @@ bool UsableName(std::string_view name)
 // Runs the tool on szName in the current directory; the last line it prints.
 int RunTool(const char *szName, std::string &last)
 {
-    std::FILE *tool = vlibc::internal::OpenChecksumTool(szName);
-    if (tool == nullptr) return ERR_PIPE;
+    vlibc::PipeStream tool(vlibc::internal::OpenChecksumTool(szName));
+    if (!tool) return ERR_PIPE;
     std::string line;
     char chunk[512];
-    while (VLIBCProcFgets(chunk, sizeof(chunk), tool) != nullptr) {
+    while (VLIBCProcFgets(chunk, sizeof(chunk), tool.get()) != nullptr) {
         line += chunk;
         if (!line.empty() && line.back() == '\n') {
             line.pop_back();
@@ -39,7 +40,7 @@ int RunTool(const char *szName, std::string &last)
         }
     }
     if (!line.empty()) last = std::move(line);
-    return VLIBCPclose(tool) == 0 ? 0 : ERR_PIPE;
+    return tool.close() == 0 ? 0 : ERR_PIPE;
 }
 
 // Runs the tool inside szDir, then returns to the caller's directory.

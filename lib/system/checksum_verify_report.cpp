@@ -13,6 +13,7 @@
 
 #include "internal/checksum_manifest.h"
 #include "kavo/system.h"
+#include "vlibc/child.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"
 #include "vlibc/raii.h"
@@ -123,17 +124,16 @@ int Verification::writeReference(const char *szPath, const struct stat &st, vlib
         }
         return 0;
     }
-    std::FILE *tool = vlibc::internal::OpenChecksumTool(szPath);
-    if (tool == nullptr) return fail(ERR_PIPE, "the checksum tool cannot be started");
+    vlibc::PipeStream tool(vlibc::internal::OpenChecksumTool(szPath));
+    if (!tool) return fail(ERR_PIPE, "the checksum tool cannot be started");
     char chunk[4096];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), tool)) > 0) {
+    while ((n = std::fread(chunk, 1, sizeof(chunk), tool.get())) > 0) {
         if (VLIBCProcWrite(ref.get(), chunk, n) != static_cast<ssize_t>(n)) {
-            VLIBCPclose(tool);
             return fail(ERR_WRITE, "the checksum tool's output cannot be copied");
         }
     }
-    if (VLIBCPclose(tool) != 0) return fail(ERR_PIPE, "the checksum tool failed");
+    if (tool.close() != 0) return fail(ERR_PIPE, "the checksum tool failed");
     return 0;
 }
 

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "kavo/system.h"
 #include "sandbox.h"
+#include "updater_result.h"
 
 namespace {
 
@@ -28,29 +28,17 @@ int Usage()
     return 2;
 }
 
-// The meaning of the updater's exit codes, as the caller reads them.
-const char *ExitMeaning(int code)
+// The meaning of an exit status of the updater, from the driver's result
+// table (the shell sees -1 as 255); codes that two causes share name both.
+std::string ExitMeaning(int status)
 {
-    static const std::map<int, const char *> kMeanings = {
-        {0, "success"},
-        {1, "the current directory cannot be opened"},
-        {2, "the starting directory cannot be re-entered at the end"},
-        {3, "the patch directory cannot be entered"},
-        {5, "the system partition cannot be mounted at /tmpRoot"},
-        {12, "the patch is for another model"},
-        {15, "the boot images cannot be backed up"},
-        {16, "the boot images cannot be installed"},
-        {19, "the boot image table or the boot-loader script failed"},
-        {21, "BIOS, boot partition, verification or factory partition failure"},
-        {26, "the root file system archive or its checksum cannot be staged"},
-        {56, "the virtualization cluster gate refuses"},
-        {57, "the virtualization cluster gate refuses"},
-        {58, "the virtualization cluster gate refuses"},
-        {61, "the recover-patch backup failed"},
-        {255, "-1: option error or refused job"},
-    };
-    const auto it = kMeanings.find(code);
-    return it != kMeanings.end() ? it->second : "result code of a check";
+    std::string meaning;
+    for (const UPDT_RESULT_INFO &result : kUpdtResults) {
+        if ((result.code & 0xFF) != status) continue;
+        if (!meaning.empty()) meaning += "; or ";
+        meaning += std::string(result.szName) + ": " + result.szMeaning;
+    }
+    return meaning.empty() ? "result code of a check" : meaning;
 }
 
 // The record at the start of the progress file ("P:40:").
@@ -126,7 +114,7 @@ void RunJob(sandbox::Sandbox &box, const std::vector<std::string> &args)
     if (r->syslog.empty()) std::printf("   (none)\n");
     for (const auto &line : r->syslog)
         std::printf("   %-7s %s: %s\n", sandbox::PriorityName(line.priority), line.ident.c_str(), line.text.c_str());
-    std::printf("-- exit code %d: %s\n", r->exitStatus, r->signaled ? "killed by a signal" : ExitMeaning(r->exitStatus));
+    std::printf("-- exit code %d: %s\n", r->exitStatus, r->signaled ? "killed by a signal" : ExitMeaning(r->exitStatus).c_str());
     std::fflush(stdout);
 }
 

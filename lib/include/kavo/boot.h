@@ -52,3 +52,47 @@ int KAVOHWVersionGet(char *szBuf, int cbBuf);
 
 // Descriptor of "/dev/kavobios" opened for reading and writing, or -1.
 int KAVOBiosOpen();
+
+namespace kavo {
+
+// One boot-device partition mounted at "/tmp/bootmnt" under the boot lock for
+// a scope: made, it mounts (KAVOBootPartMount); gone, it unmounts and releases
+// the lock, on every path. After a failed mount the unmount changes nothing:
+// the lock unit gives back only what this process holds. Work that needs the
+// partition unmounted for a while calls unmount() and mount() again.
+class BootPartMount {
+public:
+    // szDev: KAVO_BOOT_PART1_DEV (the factory partition) or KAVO_BOOT_PART2_DEV.
+    explicit BootPartMount(const char *szDev) : szDev_(szDev) { mount(); }
+    ~BootPartMount() { unmount(); }
+    BootPartMount(const BootPartMount &) = delete;
+    BootPartMount &operator=(const BootPartMount &) = delete;
+
+    // True while the partition is mounted by this owner.
+    bool mounted() const { return blMounted_; }
+
+    // Mounts the partition (again, after unmount()); true when it is mounted.
+    bool mount()
+    {
+        unmount();
+        blPending_ = true;
+        blMounted_ = KAVOBootPartMount(szDev_, KAVO_BOOT_OP_MOUNT) == 0;
+        return blMounted_;
+    }
+
+    // Unmounts now; later calls, and the destructor, do nothing more.
+    void unmount()
+    {
+        if (!blPending_) return;
+        blPending_ = false;
+        blMounted_ = false;
+        KAVOBootPartMount(szDev_, KAVO_BOOT_OP_UMOUNT);
+    }
+
+private:
+    const char *szDev_;
+    bool blPending_ = false;  // a mount was tried and not yet undone
+    bool blMounted_ = false;
+};
+
+}  // namespace kavo

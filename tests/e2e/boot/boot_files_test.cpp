@@ -17,7 +17,7 @@
 #include "kavo/boot.h"
 #include "kavo/system.h"
 #include "sandbox.h"
-#include "updater.h"
+#include "updater_options.h"
 #include "updater_boot.h"
 
 namespace {
@@ -137,7 +137,10 @@ TEST(Umount, TakesSubmountsAlongAndFailsWhenNothingIsMounted)
     a.systemPartition->files["mnt"] = sandbox::File::directory();
     sandbox::Sandbox sb(a);
     const Facts facts = Inside(sb, [](Facts &f) {
-        gUpdtRun.blNetInstall = 0;
+        UPDT_RUN run;
+        UPDT_OPTIONS opts;
+        UPDTRunInit(&run, &opts);
+        const UPDTRunScope settings(&run);
         f["mount"] = std::to_string(UPDTMountRoot("/dev/md0"));
         f["submount"] = std::to_string(mount("/dev/kavoboot1", "/tmpRoot/mnt", "ext2", 0, nullptr));
         f["umount"] = std::to_string(UPDTUmount(UPDT_ROOT_MOUNT_POINT));
@@ -190,9 +193,12 @@ TEST(Umount, ForcesInNetworkInstallModeAndRecursesOtherwise)
     StandIn(a, "/bin/umount", 7);
     sandbox::Sandbox sb(a);
     const Facts facts = Inside(sb, [](Facts &f) {
-        gUpdtRun.blNetInstall = 0;
+        UPDT_RUN run;
+        UPDT_OPTIONS opts;
+        UPDTRunInit(&run, &opts);
+        const UPDTRunScope settings(&run);
         f["normal"] = std::to_string(UPDTUmount("/tmpRoot"));
-        gUpdtRun.blNetInstall = 1;
+        run.blNetInstall = 1;
         f["netInstall"] = std::to_string(UPDTUmount("/tmp/with space"));
     });
     EXPECT_EQ(facts.at("normal"), "7");

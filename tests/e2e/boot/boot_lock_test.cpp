@@ -313,6 +313,54 @@ TEST(BootPartMount, BusyDeviceOrMountPointFailsSilently)
     ExpectReleased(sb, count);
 }
 
+// The owner the driver mounts through: it unmounts when it goes, also after
+// unmount() and mount() again, and after a failed mount it gives back nothing
+// more than the failed mount already did.
+TEST(BootPartMountOwner, UnmountsOnEveryPathAndMountsAgain)
+{
+    sandbox::Sandbox sb(BootAppliance());
+    InstallCount count(sb);
+    ASSERT_TRUE(count.ok());
+
+    const Facts facts = Inside(sb, [](Facts &f) {
+        {
+            kavo::BootPartMount factory(KAVO_BOOT_PART1_DEV);
+            f["mounted"] = std::to_string(factory.mounted());
+            f["marker"] = ReadInside("/tmp/bootmnt/boot1-marker");
+            f["sem"] = std::to_string(SemValueInside());
+            factory.unmount();
+            f["unmounted"] = std::to_string(!factory.mounted());
+            f["markerAfterUnmount"] = ReadInside("/tmp/bootmnt/boot1-marker");
+            f["semAfterUnmount"] = std::to_string(SemValueInside());
+            f["again"] = std::to_string(factory.mount());
+            f["markerAgain"] = ReadInside("/tmp/bootmnt/boot1-marker");
+        }
+        f["markerLeft"] = ReadInside("/tmp/bootmnt/boot1-marker");
+        f["semLeft"] = std::to_string(SemValueInside());
+        {
+            vlibc::UniqueFd exclusive(open(KAVO_BOOT_PART1_DEV, O_RDONLY | O_EXCL));
+            const kavo::BootPartMount busy(KAVO_BOOT_PART1_DEV);
+            f["busy"] = std::to_string(busy.mounted());
+        }
+        f["semAfterBusy"] = std::to_string(SemValueInside());
+    });
+    EXPECT_EQ(facts.at("exit"), "0");
+    EXPECT_EQ(facts.at("mounted"), "1");
+    EXPECT_EQ(facts.at("marker"), "factory\n");
+    EXPECT_EQ(facts.at("sem"), "0");
+    EXPECT_EQ(facts.at("unmounted"), "1");
+    EXPECT_EQ(facts.at("markerAfterUnmount"), "");
+    EXPECT_EQ(facts.at("semAfterUnmount"), "1");
+    EXPECT_EQ(facts.at("again"), "1");
+    EXPECT_EQ(facts.at("markerAgain"), "factory\n");
+    EXPECT_EQ(facts.at("markerLeft"), "");
+    EXPECT_EQ(facts.at("semLeft"), "1");
+    EXPECT_EQ(facts.at("busy"), "0");
+    EXPECT_EQ(facts.at("semAfterBusy"), "1");
+    EXPECT_EQ(count.writes(), "101010");
+    ExpectReleased(sb, count);
+}
+
 TEST(BootPartMount, MountPointThatCannotBeMadeFailsAndGivesBack)
 {
     sandbox::Sandbox sb(BootAppliance());

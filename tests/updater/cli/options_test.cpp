@@ -1,11 +1,13 @@
-// The option parser on the paths that do not end the process (those run end
-// to end in the sandbox, since they write the progress file).
+// The option parser. Its errors are logged here in a private system log; the
+// progress record the entry makes of them is tested end to end in the sandbox.
 #include <gtest/gtest.h>
+#include <syslog.h>
 
 #include <string>
 #include <vector>
 
-#include "updater.h"
+#include "support/private_syslog.h"
+#include "updater_options.h"
 
 namespace {
 
@@ -121,6 +123,39 @@ TEST(Options, JobOptionsStopTheParser)
     const Parsed help = Parse({"-h", "-k", "middle"});
     EXPECT_EQ(help.result, UPDT_PARSE_HELP);
     EXPECT_EQ(help.jobDir, "unchanged");
+}
+
+struct OptionErrorCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *message;
+};
+
+// An error stops the parser where it stands: the options before it are in
+// effect (-x), the ones after it are never read (-s, -h), one line is logged.
+TEST(Options, ErrorsStopTheParserAndAreLoggedOnce)
+{
+    const OptionErrorCase cases[] = {
+        {"BadHookType", {"-x", "-k", "middle", "-s"}, "updater: invalid option for -k [pre/post]"},
+        {"UnknownLetter", {"-x", "-z", "-s"}, "updater: invalid option [?]"},
+        {"MissingArgument", {"-x", "-v"}, "updater: invalid option [?]"},
+        {"ErrorBeforeHelp", {"-x", "-k", "x", "-h"}, "updater: invalid option for -k [pre/post]"},
+    };
+    for (const OptionErrorCase &c : cases) {
+        const PrivateSyslogRun run = RunWithPrivateSyslog([&] {
+            const Parsed p = Parse(c.args);
+            if (p.result != UPDT_PARSE_ERROR) return 1;
+            if (p.opts.blDecompress != 1) return 2;
+            if (p.opts.blFinishS != 0) return 3;
+            return p.jobDir == "unchanged" ? 0 : 4;
+        });
+        EXPECT_EQ(run.exitCode, 0) << c.name;
+        ASSERT_EQ(run.lines.size(), 1u) << c.name;
+        EXPECT_EQ(run.lines[0].priority & LOG_PRIMASK, LOG_ERR) << c.name;
+        const std::string &text = run.lines[0].message;
+        EXPECT_EQ(text.rfind("updater_options.cpp:", 0), 0u) << text;
+        EXPECT_EQ(text.substr(text.find(' ') + 1), c.message) << c.name;
+    }
 }
 
 TEST(Options, ParsingTwiceStartsFromTheFirstArgument)

@@ -20,7 +20,7 @@
 #include "e2e/boot/boot_probe.h"
 #include "kavo/fs.h"
 #include "sandbox.h"
-#include "updater.h"
+#include "updater_options.h"
 #include "updater_space.h"
 
 namespace {
@@ -159,8 +159,12 @@ protected:
         Sandbox &sb = Make(m);
         const std::string dir = sb.patchDir();
         return sb.runFunction([&] {
-            std::snprintf(gUpdtRun.szPatchDir, sizeof(gUpdtRun.szPatchDir), "%s", dir.c_str());
-            gUpdtRun.blNetInstall = blNetInstall;
+            UPDT_RUN run;
+            UPDT_OPTIONS opts;
+            UPDTRunInit(&run, &opts);
+            std::snprintf(run.szPatchDir, sizeof(run.szPatchDir), "%s", dir.c_str());
+            run.blNetInstall = blNetInstall;
+            const UPDTRunScope settings(&run);
             UPDT_PATCH_INFO info{};
             const int result = CheckPackageSize(blNetInstall, &info);
             // The record is handed back filled whenever the patch could be read.
