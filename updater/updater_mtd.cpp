@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "updater.h"
+#include "updater_run.h"
 #include "updater_mtd_plan.h"
 #include "updater_program.h"
 #include "vlibc/error.h"
@@ -103,9 +103,9 @@ bool SameName(std::string_view a, std::string_view b)
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string PatchDir() { return gUpdtRun.szPatchDir; }
+std::string PatchDir() { return UPDTRunSettings().szPatchDir; }
 
-bool GroupUpdate() { return gUpdtRun.blGroupUpdate != 0; }
+bool GroupUpdate() { return UPDTRunSettings().blGroupUpdate != 0; }
 
 std::string PatchPath(const char *szName) { return PatchDir() + "/" + szName; }
 

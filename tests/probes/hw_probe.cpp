@@ -37,7 +37,8 @@
 #include <vector>
 
 #include "kavo/hw.h"
-#include "updater.h"
+#include "updater_options.h"
+#include "updater_run.h"
 #include "updater_mtd.h"
 #include "updater_reboot.h"
 #include "vlibc/error.h"
@@ -86,7 +87,10 @@ class Flash {
 public:
     int run(const Args &args)
     {
-        if (getcwd(gUpdtRun.szPatchDir, sizeof gUpdtRun.szPatchDir) == nullptr) return 2;
+        UPDT_OPTIONS opts;
+        UPDTRunInit(&run_, &opts);
+        const UPDTRunScope scope(&run_);
+        if (getcwd(run_.szPatchDir, sizeof run_.szPatchDir) == nullptr) return 2;
         std::vector<std::string> steps, onFailure;
         std::vector<std::string> *into = &steps;
         for (std::size_t i = 0; i < args.size(); ++i) {
@@ -101,7 +105,7 @@ public:
             } else if (a == "--plan" && more) {
                 if (!Rename(args[++i])) return 2;
             } else if (a == "--group") {
-                gUpdtRun.blGroupUpdate = 1;
+                run_.blGroupUpdate = 1;
             } else if (a == "--on-failure") {
                 into = &onFailure;
             } else {
@@ -216,6 +220,7 @@ private:
         return result < 0 ? -1 : 0;
     }
 
+    UPDT_RUN run_{};
     std::vector<std::string> names_, paths_;
     std::vector<UPDT_MTD_DEVICE> table_;
     std::vector<UPDT_FIS_PART> records_;
