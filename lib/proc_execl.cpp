@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "vlibc/child.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"
+#include "vlibc/raii.h"
 
 namespace {
 
@@ -64,15 +67,17 @@ int ForkAndRun(const char *szPath, int options, vlibc::internal::ChildPlan plan,
     return pid;
 }
 
-// Starts the program and, unless detached, waits for it.
-int RunAndWait(const char *szPath, int options, char *const rgszArgv[])
+// Starts the program and, unless detached, waits for it. Its standard output
+// goes to outFd when that is not -1 (after the options placed the streams).
+int RunAndWait(const char *szPath, int options, char *const rgszArgv[], int outFd)
 {
     ChildStatusKeeper keeper;
 
     // Option sets that need no code in the child are handed to posix_spawn.
     // The fork runs the rest, and also a program that could not be started
     // that way, so its failure is reported as documented.
-    const vlibc::internal::ChildPlan plan(options);
+    vlibc::internal::ChildPlan plan(options);
+    if (outFd >= 0) plan.Dup(outFd, STDOUT_FILENO);
     pid_t pid = -1;
     if (!plan.Spawnable() || plan.Spawn(szPath, rgszArgv, &pid) != 0) pid = -1;
     if (pid < 0) {
@@ -86,6 +91,37 @@ int RunAndWait(const char *szPath, int options, char *const rgszArgv[])
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// VLIBCExecl with the arguments of the caller's list; outFd as RunAndWait's.
+int Execl(const char *szPath, int options, int outFd, va_list args)
+{
+    // The vector is built before the fork: the child only runs the program.
+    std::vector<char *> argv;
+    if (!vlibc::internal::BuildArgVector(szPath, args, &argv)) {
+        VLIBC_ERR_SET(ERR_SYSTEM);
+        return -1;
+    }
+    const int result = RunAndWait(szPath, options, argv.data(), outFd);
+    if (result < 0) VLIBC_ERR_SET(ERR_SYSTEM);
+    return result;
+}
+
+// The file a program's standard output is redirected to: a regular file of
+// one name, never reached through a link, never a FIFO or a device (it could
+// be another user's, planted at a fixed name). Created with mode 0666 less the
+// umask when missing; emptied only once it passed these checks.
+vlibc::UniqueFd OpenOutput(const char *szOutPath, int outMode)
+{
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (outMode == VLIBC_OUT_APPEND) flags |= O_APPEND;
+    vlibc::UniqueFd fd(open(szOutPath, flags, 0666));
+    struct stat st;
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return {};
+    if (outMode == VLIBC_OUT_TRUNCATE && ftruncate(fd.get(), 0) != 0) return {};
+    const int status = fcntl(fd.get(), F_GETFL);
+    if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return {};
+    return fd;
+}
+
 }  // namespace
 
 int VLIBCExecl(const char *szPath, int options, ...)
@@ -94,17 +130,27 @@ int VLIBCExecl(const char *szPath, int options, ...)
         VLIBC_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    // The vector is built before the fork: the child only runs the program.
-    std::vector<char *> argv;
     va_list args;
     va_start(args, options);
-    const bool blBuilt = vlibc::internal::BuildArgVector(szPath, args, &argv);
+    const int result = Execl(szPath, options, -1, args);
     va_end(args);
-    if (!blBuilt) {
-        VLIBC_ERR_SET(ERR_SYSTEM);
+    return result;
+}
+
+int VLIBCExeclTo(const char *szOutPath, int outMode, const char *szPath, int options, ...)
+{
+    if (szOutPath == nullptr || szPath == nullptr || (outMode != VLIBC_OUT_TRUNCATE && outMode != VLIBC_OUT_APPEND)) {
+        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    const int result = RunAndWait(szPath, options, argv.data());
-    if (result < 0) VLIBC_ERR_SET(ERR_SYSTEM);
+    const vlibc::UniqueFd out = OpenOutput(szOutPath, outMode);
+    if (!out) {
+        VLIBC_ERR_SET(ERR_OPEN);
+        return -1;
+    }
+    va_list args;
+    va_start(args, options);
+    const int result = Execl(szPath, options, out.get(), args);
+    va_end(args);
     return result;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "updater_util.h"
 #include "vlibc/error.h"
 #include "vlibc/file.h"
 #include "vlibc/keyvalue.h"
@@ -77,16 +78,17 @@ int KAVOCCCHostVersionGet(std::int32_t *pBuild, std::int32_t *pSmallFix)
     }
     char szBuild[64] = {};
     char szSmallFix[16] = {};
+    long build = 0;
     // A file without the key carries no build number either.
-    if (VLIBCFileGetKeyValue(KAVO_CCC_HOST_VERSION_FILE, "buildnumber", szBuild, sizeof(szBuild), 0) < 1) {
+    if (UPDTCurrentBuild(szBuild, sizeof(szBuild), &build) < 1) {
         VLIBC_LOG_ERR_STATE("Get buildnumber fail");
         return -1;
     }
-    if (VLIBCFileGetKeyValue(KAVO_CCC_HOST_VERSION_FILE, "smallfixnumber", szSmallFix, sizeof(szSmallFix), 0) < 1) {
+    if (VLIBCFileGetKeyValue(UPDT_SYS_VERSION_FILE, "smallfixnumber", szSmallFix, sizeof(szSmallFix), 0) < 1) {
         VLIBC_LOG_ERR_STATE("Get smallfixnumber fail");
         szSmallFix[0] = '\0';
     }
-    *pBuild = ParseVersionNumber(szBuild);
+    *pBuild = static_cast<std::int32_t>(build);
     *pSmallFix = ParseVersionNumber(szSmallFix);
     return 0;
 }

@@ -12,8 +12,6 @@
 inline constexpr const char *KAVO_CCC_INFO_CONF = "/usr/kavo/etc/ccc/cccinfo.conf";
 // A regular file here: the cluster is already in an incompatible upgrade.
 inline constexpr const char *KAVO_CCC_INCOMPATIBLE_UPGRADING = "/usr/kavo/etc/ccc/incompatible.upgrading";
-// Version of the running system ("buildnumber", "smallfixnumber").
-inline constexpr const char *KAVO_CCC_HOST_VERSION_FILE = "/etc.defaults/VERSION";
 // Optional override of the compatibility threshold.
 inline constexpr const char *KAVO_CCC_COMPATIBLE_OVERRIDE = "/tmp/ccc.compatibility.record.overwrite.qc";
 // Its presence forces the incompatible path.

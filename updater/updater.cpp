@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "kavo/boot.h"
-#include "updater_boot.h"
+#include "updater_execute.h"
+#include "updater_factory.h"
 #include "updater_hook.h"
 #include "updater_notice.h"
 #include "updater_options.h"

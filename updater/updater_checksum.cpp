@@ -1,31 +1,16 @@
-// Plain file checksums for the flash-partition update: checksum and size
-// words as the checksum tool prints them.
+#include "updater_checksum.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "kavo/system.h"
-#include "updater_util.h"
 #include "vlibc/child.h"
 #include "vlibc/error.h"
+#include "vlibc/fields.h"
 #include "vlibc/proc.h"
 
 namespace {
-
-// The next word of the line (spaces and tabs separate words).
-std::string_view NextWord(std::string_view &rest)
-{
-    const size_t begin = rest.find_first_not_of(" \t\n");
-    if (begin == std::string_view::npos) {
-        rest = {};
-        return {};
-    }
-    rest.remove_prefix(begin);
-    const size_t end = std::min(rest.find_first_of(" \t\n"), rest.size());
-    const std::string_view word = rest.substr(0, end);
-    rest.remove_prefix(end);
-    return word;
-}
 
 bool Fits(std::string_view word) { return !word.empty() && word.size() < UPDT_CKSUM_WORD_SIZE; }
 
@@ -51,9 +36,12 @@ int UPDTGetFileCksum(const char *szPath, char *szCksum, char *szSize)
     }
     const int status = tool.close();
 
-    std::string_view rest = read ? std::string_view(szLine) : std::string_view();
-    const std::string_view cksum = NextWord(rest);
-    const std::string_view size = NextWord(rest);
+    // The words of the line without its end.
+    std::string_view line = read ? std::string_view(szLine) : std::string_view();
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    vlibc::Fields words(line);
+    const std::string_view cksum = words.next();
+    const std::string_view size = words.next();
     if (status != 0 || !Fits(cksum)) {
         VLIBC_LOG_ERR("Fail to get checksum, err=%m");
         return -1;

@@ -1,8 +1,9 @@
+#include "updater_execute.h"
+
 #include <sys/wait.h>
 
 #include <cstdlib>
 
-#include "updater_util.h"
 #include "vlibc/error.h"
 
 int UPDTExecute(const char *szCommand)

@@ -1,11 +1,12 @@
-// The factory partition update: the boot-loader update, proved against its
-// manifest, tried up to five times.
+#include "updater_factory.h"
+
 #include <syslog.h>
 
 #include "kavo/boot.h"
-#include "updater_boot.h"
+#include "updater_grub.h"
 #include "updater_result.h"
 #include "updater_run.h"
+#include "updater_verify.h"
 #include "vlibc/error.h"
 #include "vlibc/raii.h"
 

@@ -1,14 +1,9 @@
-// The boot-loader update on the factory partition.
-//
 // The boot loader is replaced when the running system is older than the build
 // that introduced the current boot loader, or when the patch carries a newer
 // boot-loader version than the one recorded on the partition. It works in the
 // patch directory (the current one); every patch file is named relative to it.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "updater_grub.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +12,12 @@
 
 #include "kavo/boot.h"
 #include "kavo/system.h"
-#include "updater_boot.h"
+#include "updater_execute.h"
 #include "updater_util.h"
+#include "updater_verify.h"
 #include "vlibc/error.h"
 #include "vlibc/file.h"
 #include "vlibc/keyvalue.h"
-#include "vlibc/proc.h"
-#include "vlibc/raii.h"
 
 namespace {
 
@@ -54,10 +48,9 @@ bool IsOldModel(const char *szModel)
     return false;
 }
 
-// The leading decimal number of a text (0 when there is none), clamped to int.
-int ParseDecimal(const char *szText)
+// A number clamped to int.
+int ClampToInt(long value)
 {
-    const long value = std::strtol(szText, nullptr, 10);
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
@@ -68,36 +61,6 @@ int GrubVersionOf(const char *szValue, int fallback)
 {
     const long value = std::strtol(szValue, nullptr, 10);
     return value >= kMinGrubVersion && value <= kMaxGrubVersion ? static_cast<int>(value) : fallback;
-}
-
-// Runs a program with an argument vector and returns its exit status (255
-// when it could not be run, waited for, or was ended by a signal).
-template <typename... Args>
-int Run(const char *szPath, Args... args)
-{
-    const int status = VLIBCExecl(szPath, VLIBC_FORK_OPTS_COPY, args..., nullptr);
-    return status < 0 ? VLIBC_EXEC_FAILED_STATUS : status;
-}
-
-// Runs a program with its standard output going to a new file at szOut and
-// returns its exit status as Run does. A file that cannot be created gives 1,
-// as a shell whose redirection fails does.
-int RunToFile(const char *const rgszArgv[], const char *szOut)
-{
-    vlibc::UniqueFd out(open(szOut, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!out) return 1;
-    const int pid = VLIBCProcForkEx(VLIBC_FORK_OPTS_COPY);
-    if (pid < 0) return VLIBC_EXEC_FAILED_STATUS;
-    if (pid == 0) {
-        if (dup2(out.get(), STDOUT_FILENO) < 0) _exit(VLIBC_EXEC_FAILED_STATUS);
-        execv(rgszArgv[0], const_cast<char *const *>(rgszArgv));
-        _exit(VLIBC_EXEC_FAILED_STATUS);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return VLIBC_EXEC_FAILED_STATUS;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : VLIBC_EXEC_FAILED_STATUS;
 }
 
 // The boot-loader version recorded on the factory partition. A partition
@@ -118,7 +81,7 @@ int InstalledGrubVersion()
             VLIBC_LOG_ERR("new GRUB version file does not exist");
             return kUnknownInstalledVersion;
         }
-        Run("/bin/cp", "-af", UPDT_GRUB_VERSION_FILE, szPath);
+        UPDTRun("/bin/cp", "-af", UPDT_GRUB_VERSION_FILE, szPath);
     }
 
     char szValue[1024] = {};
@@ -147,8 +110,7 @@ int PatchGrubVersion()
 // the mounted factory partition. 1, or -1 when a step failed.
 int InstallBootLoader(const char *szBootDir, const char *szBootFile, bool blOldModel)
 {
-    const char *rgszGrep[] = {"/bin/grep", "-i", szBootFile, KAVO_CHECKSUM_FILE, nullptr};
-    int status = RunToFile(rgszGrep, kScratchManifest);
+    int status = UPDTRunTo(kScratchManifest, VLIBC_OUT_TRUNCATE, "/bin/grep", "-i", szBootFile, KAVO_CHECKSUM_FILE);
     if (status != 0) {
         VLIBC_LOG_ERR("Failed to get checksum, Error[%d]", status);
         return -1;
@@ -163,21 +125,22 @@ int InstallBootLoader(const char *szBootDir, const char *szBootFile, bool blOldM
     }
 
     const std::string bootDir = std::string(KAVO_BOOT_MOUNT_POINT) + "/" + szBootDir;
-    Run("/bin/mkdir", "-p", bootDir.c_str());
+    UPDTRun("/bin/mkdir", "-p", bootDir.c_str());
 
-    status = blOldModel ? Run("/bin/cp", "-af", UPDT_OLD_MODEL_BOOT_FILE, (bootDir + "/" + UPDT_LEGACY_BOOT_FILE).c_str())
-                        : Run("/bin/cp", "-af", szBootFile, bootDir.c_str());
+    status = blOldModel
+                 ? UPDTRun("/bin/cp", "-af", UPDT_OLD_MODEL_BOOT_FILE, (bootDir + "/" + UPDT_LEGACY_BOOT_FILE).c_str())
+                 : UPDTRun("/bin/cp", "-af", szBootFile, bootDir.c_str());
     if (status != 0) {
         VLIBC_LOG_ERR("Failed to update GRUB, Error[%d]", status);
         return -1;
     }
-    status = Run("/bin/cp", "-af", kScratchManifest, (bootDir + KAVO_CHECKSUM_FILE).c_str());
+    status = UPDTRun("/bin/cp", "-af", kScratchManifest, (bootDir + KAVO_CHECKSUM_FILE).c_str());
     if (status != 0) {
         VLIBC_LOG_ERR("Failed to update checksum, Error[%d]", status);
         return -1;
     }
     const std::string versionFile = std::string(KAVO_BOOT_MOUNT_POINT) + "/" + UPDT_GRUB_VERSION_FILE;
-    Run("/bin/cp", "-f", UPDT_GRUB_VERSION_FILE, versionFile.c_str());
+    UPDTRun("/bin/cp", "-f", UPDT_GRUB_VERSION_FILE, versionFile.c_str());
     return 1;
 }
 
@@ -212,14 +175,15 @@ int UPDTUpdateGrub()
     }
 
     char szBuild[1024] = {};
-    if (VLIBCFileGetKeyValue(UPDT_SYS_VERSION_FILE, "buildnumber", szBuild, sizeof(szBuild), 0) <= 0) {
+    long running = 0;
+    if (UPDTCurrentBuild(szBuild, sizeof(szBuild), &running) <= 0) {
         VLIBC_LOG_ERR("Failed to get build number");
         return 0;
     }
 
     if (!blInstalledKnown) installed = InstalledGrubVersion();
     const int patch = PatchGrubVersion();
-    const int build = ParseDecimal(szBuild);
+    const int build = ClampToInt(running);
 
     const kavo::BootPartMount factory(KAVO_BOOT_PART1_DEV);
     if (!factory.mounted()) {

@@ -4,26 +4,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "ccc.h"
+#include "updater_util.h"
 #include "vlibc/child.h"
 #include "vlibc/error.h"
-#include "vlibc/keyvalue.h"
 #include "vlibc/proc.h"
 
 namespace {
-
-constexpr const char *kVersionFile = "/etc.defaults/VERSION";
 
 // The running build; 0 when it cannot be read.
 std::uint32_t CurrentBuild()
 {
     char szBuild[16] = {};
-    if (VLIBCFileGetKeyValue(kVersionFile, "buildnumber", szBuild, sizeof(szBuild), 0) < 1) {
-        VLIBC_LOG_ERR("Failed to get buildnum from %s", kVersionFile);
+    long build = 0;
+    if (UPDTCurrentBuild(szBuild, sizeof(szBuild), &build) < 1) {
+        VLIBC_LOG_ERR("Failed to get buildnum from %s", UPDT_SYS_VERSION_FILE);
     }
-    return static_cast<std::uint32_t>(std::strtoul(szBuild, nullptr, 10));
+    return static_cast<std::uint32_t>(build);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Files on the boot partition and the disks' system partition at "/tmpRoot".
+#include "updater_mount.h"
+
 #include <sys/stat.h>
 
 #include <cstring>
@@ -7,16 +9,12 @@
 
 #include "kavo/boot.h"
 #include "kavo/fs.h"
-#include "updater_boot.h"
+#include "updater_execute.h"
 #include "updater_run.h"
+#include "vlibc/disk.h"
 #include "vlibc/error.h"
-#include "vlibc/proc.h"
 
 namespace {
-
-// The exit status of a program run by VLIBCExecl; one that could not be
-// started, waited for, or was ended by a signal counts as status 255.
-int ExitStatus(int result) { return result < 0 ? VLIBC_EXEC_FAILED_STATUS : result; }
 
 struct FsInfoDeleter {
     void operator()(FS_INFO *pInfo) const { FSInfoFree(pInfo); }
@@ -38,7 +36,7 @@ int UPDTRemoveBootFile(const char *szName)
     if (lstat(path.c_str(), &st) != 0) return 0;
 
     // The name goes to rm as one argument; no shell sees it.
-    const int status = ExitStatus(VLIBCExecl("/bin/rm", VLIBC_FORK_OPTS_COPY, "-f", path.c_str(), nullptr));
+    const int status = UPDTRun("/bin/rm", "-f", path.c_str());
     if (status == 0) return 0;
     VLIBC_LOG_ERR("Failed to remove file:%s, Err[%d]", path.c_str(), status);
     // Reported as the wait status a shell run of the command gives back.
@@ -47,7 +45,7 @@ int UPDTRemoveBootFile(const char *szName)
 
 int UPDTMountRoot(const char *szDevPath)
 {
-    int status = ExitStatus(VLIBCExecl("/bin/mkdir", VLIBC_FORK_OPTS_COPY, "-p", UPDT_ROOT_MOUNT_POINT, nullptr));
+    int status = UPDTRun("/bin/mkdir", "-p", UPDT_ROOT_MOUNT_POINT);
     if (status != 0) {
         VLIBC_LOG_ERR("fail to make directory :%s", UPDT_ROOT_MOUNT_POINT);
         return status;
@@ -65,7 +63,7 @@ int UPDTMountRoot(const char *szDevPath)
     // mount point it would mount whatever the file-system table names there.
     status = szDevPath == nullptr
                  ? 1
-                 : ExitStatus(VLIBCExecl("/bin/mount", VLIBC_FORK_OPTS_COPY, szDevPath, UPDT_ROOT_MOUNT_POINT, nullptr));
+                 : UPDTRun("/bin/mount", szDevPath, UPDT_ROOT_MOUNT_POINT);
     if (status != 0) {
         VLIBC_LOG_ERR("mount root partition failed. devPath=%s, path=%s", szDevPath ? szDevPath : "(null)",
                       UPDT_ROOT_MOUNT_POINT);
@@ -80,5 +78,16 @@ int UPDTUmountAs(const char *szPath, int blNetInstall)
     if (szPath == nullptr) return 1;
     // Forced when booted from the network installer, otherwise recursive.
     const char *szMode = blNetInstall ? "-f" : "-R";
-    return ExitStatus(VLIBCExecl("/bin/umount", VLIBC_FORK_OPTS_COPY, szMode, szPath, nullptr));
+    return UPDTRun("/bin/umount", szMode, szPath);
 }
+
+UPDTRootMount::UPDTRootMount(int blNetInstall) : blNetInstall_(blNetInstall)
+{
+    char szDevPath[32] = {};
+    // Without a device path the mount is not attempted and counts as failed.
+    const bool blKnown = VLIBCDiskSysDevicePathGet(szDevPath, sizeof(szDevPath)) == 0;
+    blMounted_ = UPDTMountRoot(blKnown ? szDevPath : nullptr) == 0;
+    if (!blMounted_) VLIBC_LOG_ERR("fail to mount root partition at %s", UPDT_ROOT_MOUNT_POINT);
+}
+
+UPDTRootMount::~UPDTRootMount() { UPDTUmountAs(UPDT_ROOT_MOUNT_POINT, blNetInstall_); }

@@ -32,7 +32,10 @@ struct Package {
     const char *szDir;   // directory name under "/var/packages"
     const char *szName;  // shown to the user
 };
-// Packages that stop working with the new release, in the order they are listed.
+// Packages that stop working with the new release, in the order they are
+// listed. The upgrade path rules (updater_upgrade_path.cpp) test a table of
+// their own that differs on purpose: one list in another order, and
+// "MinimServer" where this one has "MinumServer".
 constexpr Package kIncompatiblePackages[] = {
     {"Symform", "Symform"},
     {"IDrive", "iDrive"},
@@ -54,15 +57,6 @@ constexpr Package kNeverSupportedPackages[] = {
 struct FreeDeleter {
     void operator()(char *p) const { std::free(p); }
 };
-
-// The release a system too old for the patch must install first.
-const char *RequiredRelease(int version)
-{
-    if (version <= 200) return "2.1";
-    if (version <= 402) return "4.3";
-    if (version <= 499) return "5.0";
-    return "5.2-5565";
-}
 
 // A text of the strings file; empty (logged) when missing or too long.
 std::string ReadText(const std::string &stringsPath, const char *szKey)
@@ -146,7 +140,7 @@ int CheckPackageSizeFullVolume()
         VLIBC_LOG_ERR("orgHXRVersion=%d", sys.version);
         const std::string text = ReadText(stringsPath, "not_enough_version");
         char szLabel[128];
-        std::snprintf(szLabel, sizeof(szLabel), "%s %s", sys.os_name, RequiredRelease(sys.version));
+        std::snprintf(szLabel, sizeof(szLabel), "%s %s", sys.os_name, UPDTRequiredRelease(sys.version));
         reason = PlaceLabel(text, szLabel);
         VLIBCFileSetKeyValue(UPDT_CUSTOMIZED_REASON_FILE, "can_continue", "no", nullptr);
         SetReasonKey("reason", reason);

@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "updater_boot.h"
-#include "updater_root_mount.h"
+#include "updater_mount.h"
 #include "updater_result.h"
 #include "updater_upgrade_path.h"
+#include "updater_verify.h"
 #include "updater_util.h"
 #include "vlibc/error.h"
 
@@ -23,15 +23,20 @@ int UPDTCheckRecoverPatch(const char *szRoot)
 
 int UPDTCheckDiskVersion(const char *szPatchDir, int blNetInstall)
 {
+    UPDT_PATCH_INFO patch{};
+    return UPDTCheckDiskSystem(blNetInstall, szPatchDir, &patch);
+}
+
+int UPDTCheckDiskSystem(int blNetInstall, const char *szPatchDir, UPDT_PATCH_INFO *pPatch)
+{
     UPDTRootMount root(blNetInstall);
     if (!root.mounted()) return UPDT_ERR_MOUNT_ROOT;
 
-    int result = 0;
+    int result = UPDT_OK;
     UPDT_SYS_INFO installed{};
     // A disk without a readable system accepts any patch.
     if (UPDTGetSysInfo(UPDT_ROOT_MOUNT_POINT, &installed, &result) != 0) return UPDT_OK;
-    UPDT_PATCH_INFO patch{};
-    if (UPDTGetPatchInfo(szPatchDir, &patch, &result) != 0) return result;
-    if (UPDTCheckUpgradePath(&installed, &patch, blNetInstall, 1, &result) != 0) return result;
+    if (szPatchDir != nullptr && UPDTGetPatchInfo(szPatchDir, pPatch, &result) != 0) return result;
+    if (UPDTCheckUpgradePath(&installed, pPatch, blNetInstall, 1, &result) != 0) return result;
     return UPDT_OK;
 }

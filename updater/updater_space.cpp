@@ -14,13 +14,14 @@
 #include <string_view>
 
 #include "kavo/fs.h"
-#include "updater_boot.h"
+#include "updater_mount.h"
 #include "updater_paths.h"
-#include "updater_root_mount.h"
+#include "updater_recover.h"
 #include "updater_run.h"
 #include "updater_upgrade_path.h"
 #include "vlibc/child.h"
 #include "vlibc/error.h"
+#include "vlibc/fields.h"
 #include "vlibc/keyvalue.h"
 #include "vlibc/list.h"
 #include "vlibc/proc.h"
@@ -42,31 +43,6 @@ void SetUserMessage(const char *szText)
         VLIBC_LOG_ERR_STATE("Failed to VLIBCFileSetKeyValue");
     }
 }
-
-// Words of a partition-tool line, separated by spaces and tabs.
-class Words {
-public:
-    explicit Words(std::string_view line) : rest_(line) {}
-    // The next word; empty when the line has no more.
-    std::string_view next()
-    {
-        const size_t begin = rest_.find_first_not_of(" \t");
-        if (begin == std::string_view::npos) {
-            rest_ = {};
-            return {};
-        }
-        rest_.remove_prefix(begin);
-        const size_t end = std::min(rest_.find_first_of(" \t"), rest_.size());
-        const std::string_view word = rest_.substr(0, end);
-        rest_.remove_prefix(end);
-        return word;
-    }
-    // What follows the last word returned.
-    std::string_view rest() const { return rest_; }
-
-private:
-    std::string_view rest_;
-};
 
 // The leading digits of a word in the given base; 0 when it has none.
 template <typename T>
@@ -96,7 +72,7 @@ long long RCPartitionConfigs(int n, const char *szDisk, unsigned long long *pSta
     if (VLIBCProcFgets(szLine, sizeof(szLine), tool.get()) == nullptr) return -1;
 
     // device, start, end, sectors, type; the type is followed by a blank.
-    Words words(szLine);
+    vlibc::Fields words(szLine);
     words.next();
     const std::string_view start = words.next();
     words.next();
@@ -240,19 +216,6 @@ int CheckPatchFits(const char *szPatchDir, int blNetInstall, UPDT_PATCH_INFO *pP
     return UPDT_OK;
 }
 
-// The system already on the disks must accept the patch too; a disk without a
-// readable system accepts any. UPDT_OK or a result code.
-int CheckInstalledSystem(int blNetInstall, const UPDT_PATCH_INFO *pPatchInfo)
-{
-    UPDTRootMount root(blNetInstall);
-    if (!root.mounted()) return UPDT_ERR_MOUNT_ROOT;
-    int result = 0;
-    UPDT_SYS_INFO installed{};
-    if (UPDTGetSysInfo(UPDT_ROOT_MOUNT_POINT, &installed, &result) != 0) return UPDT_OK;
-    if (UPDTCheckUpgradePath(&installed, pPatchInfo, blNetInstall, 1, &result) != 0) return result;
-    return UPDT_OK;
-}
-
 }  // namespace
 
 int CheckPackageSize(int blNetInstall, UPDT_PATCH_INFO *pPatchInfo)
@@ -269,5 +232,6 @@ int CheckPackageSize(int blNetInstall, UPDT_PATCH_INFO *pPatchInfo)
         UPDTUmountAs(UPDT_ROOT_MOUNT_POINT, blNetInstall);
         return result;
     }
-    return CheckInstalledSystem(blNetInstall, pPatchInfo);
+    // The system already on the disks must accept the patch too.
+    return UPDTCheckDiskSystem(blNetInstall, nullptr, pPatchInfo);
 }

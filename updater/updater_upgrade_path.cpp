@@ -17,6 +17,9 @@ constexpr const char kMessageFormat[] = "%s=\"%s\"\n";
 
 // Add-on packages that stop working after the upgrade, in the order the
 // notice names them. A package is enabled while its marker is a regular file.
+// The incompatible-package notice (updater_notice.cpp) has tables of its own
+// that differ on purpose: another order, the two never-supported packages in
+// a list of their own, and "MinumServer" where this one has "MinimServer".
 struct UnsupportedPackage {
     const char *szMarker;
     const char *szName;
@@ -41,15 +44,6 @@ constexpr const char kUnsupportedPrefix[] =
     "uninstall/disable the packages below before upgrading to HXR 6.0.</span><br><br>";
 constexpr int kNoticeSize = 1024;
 static_assert(sizeof(kUnsupportedPrefix) - 1 == 176);
-
-// The release a system too old for a direct upgrade must install first.
-const char *OldReleaseMessage(int version)
-{
-    if (version <= 200) return "Please upgrade to HXR 2.1 first.";
-    if (version <= 402) return "Please upgrade to HXR 4.3 first.";
-    if (version <= 499) return "Please upgrade to HXR 5.0 first.";
-    return "Please upgrade to HXR 5.2-5565 first.";
-}
 
 // Pushes the display name of every enabled unsupported package; a name that
 // cannot be stored is left out.
@@ -89,6 +83,14 @@ void AppendUpgradeHistory(const UPDT_SYS_INFO *pSys, const UPDT_PATCH_INFO *pPat
 
 }  // namespace
 
+const char *UPDTRequiredRelease(int version)
+{
+    if (version <= 200) return "2.1";
+    if (version <= 402) return "4.3";
+    if (version <= 499) return "5.0";
+    return "5.2-5565";
+}
+
 int UPDTCheckUpgradePath(const UPDT_SYS_INFO *pSys, const UPDT_PATCH_INFO *pPatch, int blNetInstall,
                          int blSameBuild, int *pResult)
 {
@@ -114,8 +116,10 @@ int UPDTCheckUpgradePath(const UPDT_SYS_INFO *pSys, const UPDT_PATCH_INFO *pPatc
     if (!blNetInstall) {
         if (pSys->buildnumber <= UPDT_OLD_RELEASE_LAST_BUILD) {
             VLIBC_LOG_ERR("orgHXRVersion=%d", pSys->version);
-            if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", OldReleaseMessage(pSys->version),
-                                     kMessageFormat) < 0) {
+            char szMessage[64];
+            std::snprintf(szMessage, sizeof(szMessage), "Please upgrade to HXR %s first.",
+                          UPDTRequiredRelease(pSys->version));
+            if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", szMessage, kMessageFormat) < 0) {
                 VLIBC_LOG_ERR_STATE("Failed to VLIBCFileSetKeyValue");
             }
             *pResult = UPDT_ERR_UPGRADE_REFUSED;

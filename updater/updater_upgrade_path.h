@@ -8,6 +8,11 @@ inline constexpr int UPDT_OLD_RELEASE_LAST_BUILD = 5564;
 // Installed builds up to this one are refused while an unsupported package is enabled.
 inline constexpr int UPDT_UNSUPPORTED_PKG_LAST_BUILD = 7277;
 
+// The release a system of this version (major * 100 + minor % 100) must
+// install first when it is too old for a direct upgrade: "2.1", "4.3", "5.0"
+// or "5.2-5565".
+const char *UPDTRequiredRelease(int version);
+
 // 0 when the upgrade from pSys to pPatch may proceed (the history log gets a
 // line naming both versions); -1 otherwise with *pResult set to
 // UPDT_ERR_BUILD_NOT_NEWER, UPDT_ERR_MAJOR_VERSION (also when out of memory)

@@ -13,21 +13,94 @@
 
 namespace {
 
-// Value buffers, each holding its key's longest accepted value plus the zero.
-using UniqueBuf = char[129];
-using MajorBuf = char[5];
-using MinorBuf = char[5];
-using BuildPhaseBuf = char[17];
-using ProductVersionBuf = char[33];
-using BuildNumberBuf = char[9];
-using OsNameBuf = char[9];
-using SizeBuf = char[128];
+// What a version record is made of before conversion: the texts of its keys.
+struct RawRecord {
+    std::string unique, osName, major, minor, buildphase, productversion, buildnumber;
+    std::string extractsize, packageextractsize, indexdbextractsize, kavohdpackimgextractsize;
+};
 
-static_assert(sizeof(UniqueBuf) == sizeof(UPDT_SYS_INFO::unique));
-static_assert(sizeof(UniqueBuf) == sizeof(UPDT_PATCH_INFO::unique));
-static_assert(sizeof(ProductVersionBuf) == sizeof(UPDT_SYS_INFO::productversion));
-static_assert(sizeof(ProductVersionBuf) == sizeof(UPDT_PATCH_INFO::productversion));
-static_assert(sizeof(OsNameBuf) == sizeof(UPDT_SYS_INFO::os_name));
+// The files a record's keys come from.
+enum KeyFile : int { kInfoFile = 0, kVersionFile = 1 };
+
+// How one key of a record is read.
+struct KeyRule {
+    const char *szKey;
+    int cbValue;                       // the longest accepted value plus the zero
+    bool blRequired;                   // a result below 1 refuses the record
+    const char *szWhat;                // the log line's words for a failed read; null: none
+    int code;                          // the record's result code when a required key fails
+    const char *szDefault;             // an optional key's text when it is missing
+    std::string RawRecord::*pText;
+    KeyFile file;
+};
+
+// A required key fails with a result below 1; an optional one is logged only
+// when the file cannot be read, and takes its default when it is missing.
+constexpr KeyRule kSysKeys[] = {
+    {"unique", sizeof(UPDT_SYS_INFO::unique), true, "fail to read company", UPDT_ERR_SYS_UNIQUE, nullptr,
+     &RawRecord::unique, kInfoFile},
+    {"os_name", sizeof(UPDT_SYS_INFO::os_name), false, nullptr, UPDT_OK, "HXR", &RawRecord::osName, kInfoFile},
+    {"majorversion", 5, true, "fail to read major version", UPDT_ERR_SYS_VERSION, nullptr, &RawRecord::major,
+     kVersionFile},
+    {"minorversion", 5, true, "fail to read minor version", UPDT_ERR_SYS_VERSION, nullptr, &RawRecord::minor,
+     kVersionFile},
+    {"buildphase", 17, true, "fail to read buildphase", UPDT_ERR_SYS_VERSION, nullptr, &RawRecord::buildphase,
+     kVersionFile},
+    {"productversion", sizeof(UPDT_SYS_INFO::productversion), false, "fail to read porduct version", UPDT_OK, "",
+     &RawRecord::productversion, kVersionFile},
+    {"buildnumber", 9, true, "fail to read buildnumber", UPDT_ERR_SYS_VERSION, nullptr, &RawRecord::buildnumber,
+     kVersionFile},
+};
+
+// Every key of the patch record comes from its VERSION; every unpacked size is required.
+constexpr KeyRule kPatchKeys[] = {
+    {"unique", sizeof(UPDT_PATCH_INFO::unique), true, nullptr, UPDT_ERR_PATCH_UNIQUE, nullptr, &RawRecord::unique,
+     kVersionFile},
+    {"majorversion", 5, true, "Fail to read new major version", UPDT_ERR_PATCH_VERSION, nullptr, &RawRecord::major,
+     kVersionFile},
+    {"minorversion", 5, true, "Fail to read new minor version", UPDT_ERR_PATCH_VERSION, nullptr, &RawRecord::minor,
+     kVersionFile},
+    {"buildphase", 17, true, "Fail to read new build phase", UPDT_ERR_PATCH_VERSION, nullptr,
+     &RawRecord::buildphase, kVersionFile},
+    {"productversion", sizeof(UPDT_PATCH_INFO::productversion), false, "Fail to read new product version", UPDT_OK,
+     "", &RawRecord::productversion, kVersionFile},
+    {"buildnumber", 9, true, "Fail to read new build number", UPDT_ERR_PATCH_VERSION, nullptr,
+     &RawRecord::buildnumber, kVersionFile},
+    {"extractsize", 128, true, "Fail to get patch size", UPDT_ERR_PATCH_VERSION, nullptr, &RawRecord::extractsize,
+     kVersionFile},
+    {"packageextractsize", 128, true, "Fail to get package size", UPDT_ERR_PATCH_VERSION, nullptr,
+     &RawRecord::packageextractsize, kVersionFile},
+    {"indexdbextractsize", 128, true, "Fail to get indexdb size", UPDT_ERR_PATCH_VERSION, nullptr,
+     &RawRecord::indexdbextractsize, kVersionFile},
+    {"kavohdpackimgextractsize", 128, true, "Fail to get kavohdpack size", UPDT_ERR_PATCH_VERSION, nullptr,
+     &RawRecord::kavohdpackimgextractsize, kVersionFile},
+};
+
+// Reads the keys in table order from the record's files (paths by KeyFile).
+// The first required key that cannot be read ends the reading: its code goes
+// to *pResult and the result is false. log(rule, path) writes the reader's own
+// line for a failed read the rule names words for.
+template <size_t N, typename Log>
+bool ReadRecord(const KeyRule (&rules)[N], const std::string (&paths)[2], RawRecord *pRaw, int *pResult, Log log)
+{
+    for (const KeyRule &rule : rules) {
+        const std::string &path = paths[rule.file];
+        std::string value(static_cast<size_t>(rule.cbValue), '\0');
+        const int got = VLIBCFileGetKeyValue(path.c_str(), rule.szKey, value.data(), rule.cbValue, 0);
+        value.resize(std::strlen(value.c_str()));
+        const bool blLogged = rule.blRequired ? got < 1 : got < 0;
+        if (blLogged && rule.szWhat != nullptr) log(rule, path);
+        if (got < 1) {
+            if (rule.blRequired) {
+                *pResult = rule.code;
+                return false;
+            }
+            value = rule.szDefault;
+        }
+        pRaw->*rule.pText = std::move(value);
+    }
+    return true;
+}
 
 // The file names below a directory; the fixed system names start with a slash,
 // which leaves a harmless doubled one.
@@ -36,21 +109,15 @@ std::string JoinPath(const char *szDir, const char *szName)
     return std::string(szDir) + "/" + szName;
 }
 
-template <size_t N>
-int ReadKey(const std::string &path, const char *szKey, char (&value)[N])
-{
-    return VLIBCFileGetKeyValue(path.c_str(), szKey, value, static_cast<int>(N), 0);
-}
-
 // Base-10 conversion that stops at the first non-digit; no digits give 0.
-int ToInt(const char *szText)
+int ToInt(const std::string &text)
 {
-    return static_cast<int>(std::strtol(szText, nullptr, 10));
+    return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
 }
 
-std::int64_t ToInt64(const char *szText)
+std::int64_t ToInt64(const std::string &text)
 {
-    return std::strtoll(szText, nullptr, 10);
+    return std::strtoll(text.c_str(), nullptr, 10);
 }
 
 int DeriveVersion(int major, int minor)
@@ -70,11 +137,11 @@ bool IsUsableFile(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && (st.st_mode & S_IRUSR) != 0;
 }
 
-// A failed read: the caller's code is set, the result is -1.
-int Refuse(int *pResult, int code)
+// A text that fits the record's field by the rule that read it.
+template <size_t N>
+void CopyText(char (&dst)[N], const std::string &text)
 {
-    *pResult = code;
-    return -1;
+    std::snprintf(dst, N, "%s", text.c_str());
 }
 
 }  // namespace
@@ -85,55 +152,27 @@ int UPDTGetSysInfo(const char *szRoot, UPDT_SYS_INFO *pInfo, int *pResult)
         VLIBC_LOG_ERR("bad parameters");
         return -1;
     }
-    const std::string infoPath = JoinPath(szRoot, UPDT_SYS_INFO_FILE);
-    const std::string versionPath = JoinPath(szRoot, UPDT_SYS_VERSION_FILE);
+    const std::string paths[2] = {JoinPath(szRoot, UPDT_SYS_INFO_FILE), JoinPath(szRoot, UPDT_SYS_VERSION_FILE)};
+    RawRecord raw;
+    const bool blRead = ReadRecord(kSysKeys, paths, &raw, pResult, [](const KeyRule &rule, const std::string &path) {
+        VLIBC_LOG_ERR("%s in %s", rule.szWhat, path.c_str());
+    });
+    if (!blRead) return -1;
 
-    UniqueBuf unique = {};
-    if (ReadKey(infoPath, "unique", unique) < 1) {
-        VLIBC_LOG_ERR("fail to read company in %s", infoPath.c_str());
-        return Refuse(pResult, UPDT_ERR_SYS_UNIQUE);
-    }
-    OsNameBuf osName = {};
-    if (ReadKey(infoPath, "os_name", osName) < 1) std::snprintf(osName, sizeof(osName), "%s", "HXR");
-
-    MajorBuf major = {};
-    if (ReadKey(versionPath, "majorversion", major) < 1) {
-        VLIBC_LOG_ERR("fail to read major version in %s", versionPath.c_str());
-        return Refuse(pResult, UPDT_ERR_SYS_VERSION);
-    }
-    MinorBuf minor = {};
-    if (ReadKey(versionPath, "minorversion", minor) < 1) {
-        VLIBC_LOG_ERR("fail to read minor version in %s", versionPath.c_str());
-        return Refuse(pResult, UPDT_ERR_SYS_VERSION);
-    }
-    BuildPhaseBuf buildphase = {};
-    if (ReadKey(versionPath, "buildphase", buildphase) < 1) {
-        VLIBC_LOG_ERR("fail to read buildphase in %s", versionPath.c_str());
-        return Refuse(pResult, UPDT_ERR_SYS_VERSION);
-    }
-    // Optional: a missing key leaves the product version empty.
-    ProductVersionBuf productversion = {};
-    if (ReadKey(versionPath, "productversion", productversion) < 0) {
-        VLIBC_LOG_ERR("fail to read porduct version in %s", versionPath.c_str());
-    }
-    BuildNumberBuf buildnumber = {};
-    if (ReadKey(versionPath, "buildnumber", buildnumber) < 1) {
-        VLIBC_LOG_ERR("fail to read buildnumber in %s", versionPath.c_str());
-        return Refuse(pResult, UPDT_ERR_SYS_VERSION);
-    }
-
-    pInfo->major = ToInt(major);
-    pInfo->minor = ToInt(minor);
-    pInfo->buildphase = ToInt(buildphase);
-    pInfo->buildnumber = ToInt(buildnumber);
+    pInfo->major = ToInt(raw.major);
+    pInfo->minor = ToInt(raw.minor);
+    pInfo->buildphase = ToInt(raw.buildphase);
+    pInfo->buildnumber = ToInt(raw.buildnumber);
     pInfo->version = DeriveVersion(pInfo->major, pInfo->minor);
-    std::memcpy(pInfo->productversion, productversion, sizeof(productversion));
-    std::memcpy(pInfo->unique, unique, sizeof(unique));
-    std::memcpy(pInfo->os_name, osName, sizeof(osName));
+    CopyText(pInfo->productversion, raw.productversion);
+    CopyText(pInfo->unique, raw.unique);
+    CopyText(pInfo->os_name, raw.osName);
 
     if (!IsValidRecord(pInfo->buildnumber, pInfo->version)) {
-        VLIBC_LOG_ERR("bad buildnumber or version of system in [%s]: %s, %s, %s", szRoot, buildnumber, major, minor);
-        return Refuse(pResult, UPDT_ERR_SYS_VERSION);
+        VLIBC_LOG_ERR("bad buildnumber or version of system in [%s]: %s, %s, %s", szRoot, raw.buildnumber.c_str(),
+                      raw.major.c_str(), raw.minor.c_str());
+        *pResult = UPDT_ERR_SYS_VERSION;
+        return -1;
     }
     return 0;
 }
@@ -147,76 +186,39 @@ int UPDTGetPatchInfo(const char *szPatchDir, UPDT_PATCH_INFO *pInfo, int *pResul
     const std::string versionPath = JoinPath(szPatchDir, UPDT_PATCH_VERSION_FILE);
     if (!IsUsableFile(versionPath)) {
         VLIBC_LOG_ERR("the file [%s]", versionPath.c_str());
-        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
+        *pResult = UPDT_ERR_PATCH_VERSION;
+        return -1;
     }
+    const std::string paths[2] = {versionPath, versionPath};
+    RawRecord raw;
+    const bool blRead = ReadRecord(kPatchKeys, paths, &raw, pResult,
+                                   [](const KeyRule &rule, const std::string &) { VLIBC_LOG_ERR("%s", rule.szWhat); });
+    if (!blRead) return -1;
 
-    UniqueBuf unique = {};
-    if (ReadKey(versionPath, "unique", unique) < 1) {
-        return Refuse(pResult, UPDT_ERR_PATCH_UNIQUE);
-    }
-    MajorBuf major = {};
-    if (ReadKey(versionPath, "majorversion", major) < 1) {
-        VLIBC_LOG_ERR("Fail to read new major version");
-        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
-    }
-    MinorBuf minor = {};
-    if (ReadKey(versionPath, "minorversion", minor) < 1) {
-        VLIBC_LOG_ERR("Fail to read new minor version");
-        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
-    }
-    BuildPhaseBuf buildphase = {};
-    if (ReadKey(versionPath, "buildphase", buildphase) < 1) {
-        VLIBC_LOG_ERR("Fail to read new build phase");
-        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
-    }
-    ProductVersionBuf productversion = {};
-    if (ReadKey(versionPath, "productversion", productversion) < 0) {
-        VLIBC_LOG_ERR("Fail to read new product version");
-    }
-    BuildNumberBuf buildnumber = {};
-    if (ReadKey(versionPath, "buildnumber", buildnumber) < 1) {
-        VLIBC_LOG_ERR("Fail to read new build number");
-        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
-    }
-
-    // Every unpacked size is required.
-    SizeBuf extractsize = {};
-    if (ReadKey(versionPath, "extractsize", extractsize) < 1) {
-        VLIBC_LOG_ERR("Fail to get patch size");
-        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
-    }
-    SizeBuf packageextractsize = {};
-    if (ReadKey(versionPath, "packageextractsize", packageextractsize) < 1) {
-        VLIBC_LOG_ERR("Fail to get package size");
-        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
-    }
-    SizeBuf indexdbextractsize = {};
-    if (ReadKey(versionPath, "indexdbextractsize", indexdbextractsize) < 1) {
-        VLIBC_LOG_ERR("Fail to get indexdb size");
-        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
-    }
-    SizeBuf kavohdpackimgextractsize = {};
-    if (ReadKey(versionPath, "kavohdpackimgextractsize", kavohdpackimgextractsize) < 1) {
-        VLIBC_LOG_ERR("Fail to get kavohdpack size");
-        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
-    }
-
-    std::memcpy(pInfo->unique, unique, sizeof(unique));
-    std::memcpy(pInfo->productversion, productversion, sizeof(productversion));
-    pInfo->major = ToInt(major);
-    pInfo->minor = ToInt(minor);
-    pInfo->buildphase = ToInt(buildphase);
-    pInfo->buildnumber = ToInt(buildnumber);
+    CopyText(pInfo->unique, raw.unique);
+    CopyText(pInfo->productversion, raw.productversion);
+    pInfo->major = ToInt(raw.major);
+    pInfo->minor = ToInt(raw.minor);
+    pInfo->buildphase = ToInt(raw.buildphase);
+    pInfo->buildnumber = ToInt(raw.buildnumber);
     pInfo->version = DeriveVersion(pInfo->major, pInfo->minor);
-    pInfo->extractsize = ToInt64(extractsize);
-    pInfo->packageextractsize = ToInt64(packageextractsize);
-    pInfo->indexdbextractsize = ToInt64(indexdbextractsize);
-    pInfo->kavohdpackimgextractsize = ToInt64(kavohdpackimgextractsize);
+    pInfo->extractsize = ToInt64(raw.extractsize);
+    pInfo->packageextractsize = ToInt64(raw.packageextractsize);
+    pInfo->indexdbextractsize = ToInt64(raw.indexdbextractsize);
+    pInfo->kavohdpackimgextractsize = ToInt64(raw.kavohdpackimgextractsize);
 
     if (!IsValidRecord(pInfo->buildnumber, pInfo->version)) {
-        VLIBC_LOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", versionPath.c_str(), buildnumber,
-                      major, minor);
-        return Refuse(pResult, UPDT_ERR_PATCH_VERSION);
+        VLIBC_LOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", versionPath.c_str(),
+                      raw.buildnumber.c_str(), raw.major.c_str(), raw.minor.c_str());
+        *pResult = UPDT_ERR_PATCH_VERSION;
+        return -1;
     }
     return 0;
+}
+
+int UPDTCurrentBuild(char *szBuild, int cbBuild, long *pBuild)
+{
+    const int got = VLIBCFileGetKeyValue(UPDT_SYS_VERSION_FILE, "buildnumber", szBuild, cbBuild, 0);
+    *pBuild = got > 0 ? std::strtol(szBuild, nullptr, 10) : 0;
+    return got;
 }

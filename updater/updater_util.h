@@ -1,9 +1,6 @@
-// The updater's utilities: version records, command runner and shared helpers.
+// Version records: what the installed system and the patch are, read from
+// their key-value files, and the running system's build number.
 #pragma once
-
-// Runs a shell command line and waits for it. 0 when it exited with status 0,
-// else -1 (logged).
-int UPDTExecute(const char *szCommand);
 
 #include <cstdint>
 
@@ -50,10 +47,10 @@ int UPDTGetSysInfo(const char *szRoot, UPDT_SYS_INFO *pInfo, int *pResult);
 // invalid) or UPDT_ERR_PATCH_UNIQUE (no model identifier).
 int UPDTGetPatchInfo(const char *szPatchDir, UPDT_PATCH_INFO *pInfo, int *pResult);
 
-// Checksum and size words of a file: each at most 15 characters.
-inline constexpr int UPDT_CKSUM_WORD_SIZE = 16;
-// Runs "/usr/bin/cksum" on szPath and copies the first two words it prints
-// into szCksum and szSize (UPDT_CKSUM_WORD_SIZE bytes each). 0 when both were
-// read; -1 (logged, buffers untouched) when the tool cannot be started, fails,
-// or prints no such words.
-int UPDTGetFileCksum(const char *szPath, char *szCksum, char *szSize);
+// The running system's build number: "buildnumber" of "/etc.defaults/VERSION"
+// read into szBuild (cbBuild bytes, the caller's limit: a longer value fails
+// to read) and its leading decimal number in *pBuild (0 when it has none or
+// nothing was read). The key-value reader's result: 1 or more when read, 0
+// when the key is missing, -1 (error state set) when the file cannot be read
+// or the value does not fit. Nothing is logged: each caller has its own line.
+int UPDTCurrentBuild(char *szBuild, int cbBuild, long *pBuild);

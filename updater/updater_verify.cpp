@@ -1,4 +1,5 @@
-// Boot-loader layout and verification of files on the boot partitions.
+#include "updater_verify.h"
+
 #include <syslog.h>
 
 #include <cstdio>
@@ -7,7 +8,6 @@
 
 #include "kavo/boot.h"
 #include "kavo/system.h"
-#include "updater_boot.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
 #include "vlibc/proc.h"

@@ -12,27 +12,14 @@
 #include <string_view>
 
 #include "kavo/system.h"
+#include "vlibc/fields.h"
 #include "vlibc/proc.h"
 
 namespace vlibc::internal {
 
-constexpr bool IsFieldSeparator(char c) { return c == ' ' || c == '\t'; }
-
-// Splits a line into up to nMax words separated by spaces and tabs; returns
-// how many were found.
-inline int SplitFields(std::string_view line, std::string_view *rgFields, int nMax)
-{
-    int n = 0;
-    size_t i = 0;
-    while (n < nMax) {
-        while (i < line.size() && IsFieldSeparator(line[i])) ++i;
-        if (i == line.size()) break;
-        const size_t start = i;
-        while (i < line.size() && !IsFieldSeparator(line[i])) ++i;
-        rgFields[n++] = line.substr(start, i - start);
-    }
-    return n;
-}
+// A manifest line's fields are words separated by spaces and tabs.
+using vlibc::IsFieldSeparator;
+using vlibc::SplitFields;
 
 // A non-negative decimal number of 1 to nMaxDigits digits, nothing else.
 inline std::optional<uint64_t> ParseDecimal(std::string_view text, size_t nMaxDigits)

@@ -47,6 +47,18 @@ int VLIBCProcFork();
 // code 0x2A00 when it could not be started or waited for or ended by a signal.
 int VLIBCExecl(const char *szPath, int options, ...) __attribute__((sentinel));
 
+// Where VLIBCExeclTo puts the program's standard output in its file.
+inline constexpr int VLIBC_OUT_TRUNCATE = 0;  // the file is emptied first, as "> file"
+inline constexpr int VLIBC_OUT_APPEND = 1;    // written at its end, as ">> file"
+
+// VLIBCExecl with the program's standard output going to the file at
+// szOutPath (whatever the options do with the other streams). The file is
+// created with mode 0666 less the umask when missing; it must be a regular
+// file of one name, never reached through a symbolic link, nor a FIFO or a
+// device. Returns as VLIBCExecl; -1 with code 0x0900 when the file cannot be
+// used (nothing is run), 0x0D00 for a null path or another outMode.
+int VLIBCExeclTo(const char *szOutPath, int outMode, const char *szPath, int options, ...) __attribute__((sentinel));
+
 // VLIBCExecl with options 0xBB and up to four arguments; the first null ends them.
 int VLIBCExec(const char *szPath, const char *szArg1, const char *szArg2, const char *szArg3,
               const char *szArg4);

@@ -18,7 +18,10 @@
 #include "kavo/system.h"
 #include "sandbox.h"
 #include "updater_options.h"
-#include "updater_boot.h"
+#include "updater_factory.h"
+#include "updater_grub.h"
+#include "updater_mount.h"
+#include "updater_verify.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "support/private_mounts.h"
 #include "support/private_syslog.h"
 #include "support/temp_dir.h"
-#include "updater_util.h"
+#include "updater_checksum.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <string>
 
 #include "support/private_syslog.h"
 #include "support/temp_dir.h"
-#include "updater_util.h"
+#include "updater_execute.h"
 
 namespace {
 
@@ -53,6 +54,30 @@ TEST(UPDTExecute, NullCommandFailsSilently)
     const PrivateSyslogRun run = RunWithPrivateSyslog([] { return UPDTExecute(nullptr) == -1 ? 0 : 1; });
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.lines.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The driver's runners answer as the shell would for the command lines they
+// replace: the program's status, 1 when the redirection cannot be made, 255
+// when the program cannot be run.
+TEST(UPDTRun, AnswersAsTheShellWouldForTheCommandLinesItReplaces)
+{
+    TempDir dir;
+    const std::string out = dir.path() + "/out";
+    EXPECT_EQ(UPDTRun("/bin/sh", "-c", "exit 3"), 3);
+    EXPECT_EQ(UPDTRun("/nonexistent/program"), 255);
+
+    EXPECT_EQ(UPDTRunTo(out.c_str(), VLIBC_OUT_TRUNCATE, "/bin/echo", "one"), 0);
+    EXPECT_EQ(UPDTRunTo(out.c_str(), VLIBC_OUT_APPEND, "/bin/sh", "-c", "echo two; exit 2"), 2);
+    EXPECT_EQ(readFile(out), "one\ntwo\n");
+    EXPECT_EQ(UPDTRunTo(out.c_str(), VLIBC_OUT_APPEND, "/nonexistent/program"), 255);
+
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(UPDTRunTo(fifo.c_str(), VLIBC_OUT_TRUNCATE, "/bin/echo", "lost"), 1);
 }
 
 }  // namespace

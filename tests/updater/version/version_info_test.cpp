@@ -296,6 +296,42 @@ TEST(VersionReaders, FailuresAreLoggedWithTheirPaths)
     EXPECT_TRUE(box.logged("bad buildnumber or version of patch in [/patch/VERSION]: abc, 6, 2"));
 }
 
+// The running system's build number, read once for every caller with the
+// caller's own limit.
+TEST(CurrentBuild, ReadsTheNumberWithinTheCallersLimit)
+{
+    struct Case {
+        const char *name;
+        std::optional<std::string> version;  // nullopt: no file
+        int cbBuild;
+        int result;  // of the key-value reader: 1 or more read, 0 missing, -1 failed
+        long build;
+    };
+    const Case cases[] = {
+        {"read", "buildnumber=\"42661\"\n", 16, 1, 42661},
+        {"leading digits only", "buildnumber=\"7135-rc\"\n", 16, 1, 7135},
+        {"no digits", "buildnumber=\"abc\"\n", 16, 1, 0},
+        {"key missing", "majorversion=\"7\"\n", 16, 0, 0},
+        {"no file", std::nullopt, 16, -1, 0},
+        {"longer than the caller's limit", "buildnumber=\"1234567890123456\"\n", 16, -1, 0},
+        {"within a larger limit", "buildnumber=\"1234567890123456\"\n", 64, 1, 1234567890123456},
+    };
+    for (const Case &c : cases) {
+        ChrootRun box;
+        if (c.version) box.write("/etc.defaults/VERSION", *c.version);
+        const int cbBuild = c.cbBuild;
+        const long expected = c.build;
+        const int result = box.run([cbBuild, expected] {
+            char szBuild[64] = {};
+            long build = -7;
+            const int got = UPDTCurrentBuild(szBuild, cbBuild, &build);
+            if (build != expected) return 100;
+            return got > 0 ? 1 : got;
+        });
+        EXPECT_EQ(result, c.result > 0 ? 1 : c.result) << c.name;
+    }
+}
+
 TEST(VersionReaders, MissingArgumentsLeaveTheCodeAlone)
 {
     UPDT_SYS_INFO sys{};
