@@ -13,9 +13,9 @@
 #include <cstring>
 #include <vector>
 
-#include "updater_run.h"
+#include "updater_execute.h"
 #include "updater_mtd_plan.h"
-#include "updater_program.h"
+#include "updater_run.h"
 #include "vlibc/error.h"
 #include "vlibc/raii.h"
 

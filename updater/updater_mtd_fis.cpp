@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "updater_checksum.h"
+#include "updater_execute.h"
 #include "updater_mtd.h"
 #include "updater_mtd_plan.h"
 #include "updater_report.h"
-#include "updater_program.h"
-#include "updater_util.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"
 #include "vlibc/raii.h"

@@ -15,9 +15,8 @@
 
 #include "kavo/boot.h"
 #include "kavo/hw.h"
+#include "updater_execute.h"
 #include "updater_paths.h"
-#include "updater_program.h"
-#include "updater_util.h"
 #include "vlibc/error.h"
 #include "vlibc/external.h"
 #include "vlibc/proc.h"
