@@ -27,21 +27,19 @@ struct Plan {
     KAVO_BOOT_IMAGE rgEntries[KAVO_BOOT_IMAGE_COUNT];
 };
 
-constexpr Plan FreshPlan()
+constexpr Plan CopyOfTable()
 {
     Plan plan{};
     for (int i = 0; i < KAVO_BOOT_IMAGE_COUNT; ++i) plan.rgEntries[i] = kKavoBootImages[i];
     return plan;
 }
 
-Plan gPlan = FreshPlan();
+Plan gPlan = CopyOfTable();
 const UPDT_MTD_DEVICE *gDevices = nullptr;
 
 }  // namespace
 
 KAVO_BOOT_IMAGE *UPDTFlashPlan() { return gPlan.rgEntries; }
-
-void UPDTFlashPlanReset() { gPlan = FreshPlan(); }
 
 void UPDTSetMtdDeviceTable(const UPDT_MTD_DEVICE *pTable) { gDevices = pTable; }
 

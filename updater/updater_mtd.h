@@ -79,11 +79,10 @@ static_assert(UPDT_MSYS_GET_TABLE == 0x80084D1AUL && UPDT_MSYS_FORMAT == 0x40044
 // information (FIS boards) or UPDT_MSYS_ERASE_BLOCK (msys boards).
 extern uint32_t gEraseBlockSize;
 
-// The plan: the boot image table's eight entries, whose partition names
-// (szBootName) and image names (szPatchName) a board's caller may change.
+// The plan: a working copy of the boot image table's eight entries, whose
+// partition names (szBootName) and image names (szPatchName) a board's caller
+// may change.
 KAVO_BOOT_IMAGE *UPDTFlashPlan();
-// Puts the plan back to the boot image table with no raw flash fields.
-void UPDTFlashPlanReset();
 
 // The partition device table the lookups use (the caller keeps it alive).
 void UPDTSetMtdDeviceTable(const UPDT_MTD_DEVICE *pTable);
