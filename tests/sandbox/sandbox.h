@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "support/syslog_socket.h"
+
 namespace sandbox {
 
 // The boot lock's System V semaphore key.
@@ -148,13 +150,8 @@ struct Patch {
     bool withUpdater = true;  // copy the built updater in as dir + "/updater"
 };
 
-struct SyslogLine {
-    int priority = -1;  // LOG_EMERG..LOG_DEBUG
-    int facility = -1;  // LOG_USER, LOG_DAEMON, ... (already shifted, as in <syslog.h>)
-    pid_t pid = 0;  // sender, as the kernel reported it
-    std::string ident;
-    std::string text;
-};
+// A line of the sandbox's /dev/log, with its sender as the kernel reported it.
+using SyslogLine = ::SyslogLine;
 
 // One call of a recording stand-in.
 struct Call {

@@ -107,9 +107,9 @@ void SyslogCollector::drain()
             flushed_.notify_all();
             continue;
         }
-        SyslogDatagram parsed = ParseSyslogDatagram(std::move(datagram));
-        lines_.push_back(SyslogLine{parsed.priority, parsed.facility, sender, std::move(parsed.ident),
-                                    std::move(parsed.text)});
+        SyslogLine line = ParseSyslogDatagram(std::move(datagram));
+        line.pid = sender;
+        lines_.push_back(std::move(line));
     }
 }
 

@@ -40,15 +40,6 @@ int PrivateDevLog()
     return BindSyslogSocket("/dev/log");
 }
 
-LoggedLine ParseLine(std::string datagram)
-{
-    SyslogDatagram parsed = ParseSyslogDatagram(std::move(datagram));
-    LoggedLine line;
-    if (parsed.priority >= 0) line.priority = parsed.facility | parsed.priority;
-    line.message = std::move(parsed.text);
-    return line;
-}
-
 void WriteAll(int fd, const std::string &text)
 {
     for (size_t done = 0; done < text.size();) {
@@ -60,10 +51,10 @@ void WriteAll(int fd, const std::string &text)
 
 }  // namespace
 
-const LoggedLine *PrivateSyslogRun::find(std::string_view text) const
+const SyslogLine *PrivateSyslogRun::find(std::string_view text) const
 {
-    for (const LoggedLine &line : lines) {
-        if (line.message.find(text) != std::string::npos) return &line;
+    for (const SyslogLine &line : lines) {
+        if (line.text.find(text) != std::string::npos) return &line;
     }
     return nullptr;
 }
@@ -110,7 +101,7 @@ PrivateSyslogRun RunWithPrivateSyslog(const std::function<int()> &fn)
         const size_t nl = data.find('\n', pos);
         if (nl == std::string::npos) break;
         const size_t len = std::stoul(data.substr(pos, nl - pos));
-        run.lines.push_back(ParseLine(data.substr(nl + 1, len)));
+        run.lines.push_back(ParseSyslogDatagram(data.substr(nl + 1, len)));
         pos = nl + 1 + len;
     }
     return run;

@@ -10,17 +10,14 @@
 #include <string_view>
 #include <vector>
 
-struct LoggedLine {
-    int priority = -1;  // facility | level, as the line's "<PRI>" header carried it
-    std::string message;
-};
+#include "support/syslog_socket.h"
 
 struct PrivateSyslogRun {
     int exitCode = -1;              // fn's result (0..255); -1 when the child did not end normally
-    std::vector<LoggedLine> lines;  // lines logged while fn ran
+    std::vector<SyslogLine> lines;  // lines logged while fn ran
 
-    // The first line containing text, or null.
-    const LoggedLine *find(std::string_view text) const;
+    // The first line whose text contains text, or null.
+    const SyslogLine *find(std::string_view text) const;
 };
 
 // fn's result is the child's exit status. Returns exitCode 254 when the private

@@ -22,12 +22,41 @@ bool IsTimestamp(const std::string &s, std::size_t at)
            p[12] == ':' && p[15] == ' ';
 }
 
+// The length of a "<file>:<line> " prefix of text, 0 when it has none. The
+// file's name is made of letters, digits, '_' and '.'.
+std::size_t SourcePrefixLength(std::string_view text, std::size_t *pcbFile)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_' || text[i] == '.')) {
+        ++i;
+    }
+    if (i == 0 || i >= text.size() || text[i] != ':') return 0;
+    const std::size_t cbFile = i++;
+    const std::size_t digits = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == digits || i >= text.size() || text[i] != ' ') return 0;
+    *pcbFile = cbFile;
+    return i + 1;
+}
+
 }  // namespace
 
-SyslogDatagram ParseSyslogDatagram(std::string datagram)
+std::string_view SyslogLine::source() const
+{
+    std::size_t cbFile = 0;
+    return SourcePrefixLength(text, &cbFile) > 0 ? std::string_view(text).substr(0, cbFile) : std::string_view();
+}
+
+std::string_view SyslogLine::message() const
+{
+    std::size_t cbFile = 0;
+    return std::string_view(text).substr(SourcePrefixLength(text, &cbFile));
+}
+
+SyslogLine ParseSyslogDatagram(std::string datagram)
 {
     while (!datagram.empty() && (datagram.back() == '\0' || datagram.back() == '\n')) datagram.pop_back();
-    SyslogDatagram line;
+    SyslogLine line;
     std::size_t at = 0;
     if (datagram.starts_with("<")) {
         const std::size_t close = datagram.find('>');

@@ -13,14 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "e2e/boot/boot_probe.h"
 #include "kavo/boot.h"
 #include "kavo/system.h"
 #include "sandbox.h"
-#include "updater_options.h"
+#include "sandbox/boot_probe.h"
+#include "support/case_name.h"
 #include "updater_factory.h"
 #include "updater_grub.h"
 #include "updater_mount.h"
+#include "updater_options.h"
 #include "updater_verify.h"
 
 namespace {
@@ -87,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  R"(^updater_mount\.cpp:\d+ Failed to remove file:/tmp/bootmnt/busy, Err\[1\]$)"},
                       // Spaces and shell characters are part of the name, nothing else.
                       RemoveCase{"ShellCharacters", "x; rm -rf zImage", 0, true, nullptr}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(RemoveBootFile, UnmountablePartitionFails)
 {
@@ -240,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Names, IsEfiBoot,
                                            EfiCase{"LongerName", "Kavoden2\n", 0},
                                            EfiCase{"OtherModel", "HXR1200\n", 0}, EfiCase{"Empty", "", 0},
                                            EfiCase{"Missing", std::nullopt, 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 // Writes the manifest of dir inside the sandbox for the given files.
 bool WriteManifest(const char *szDir, const std::vector<const char *> &names)
@@ -330,6 +331,6 @@ INSTANTIATE_TEST_SUITE_P(States, FactoryVerifyPatch,
                                            FactoryVerifyCase{"RootChanged", false, false, true, {-1, 0, -1, -1}},
                                            FactoryVerifyCase{"EfiLoaderChanged", true, true, false, {-1, -1, 0, -1}},
                                            FactoryVerifyCase{"EfiIntact", true, false, false, {-1, 0, 0, 0}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 }  // namespace

@@ -17,9 +17,10 @@
 #include <string>
 #include <thread>
 
-#include "e2e/boot/boot_probe.h"
 #include "kavo/boot.h"
 #include "sandbox.h"
+#include "sandbox/boot_probe.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -274,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                           a.boot1->sizeKiB = 1024;
                       }},
         BadDeviceCase{"MissingDeviceNode", [](sandbox::Appliance &a) { a.boot1.reset(); }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(BootPartMount, BusyDeviceOrMountPointFailsSilently)
 {
@@ -470,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HWVersionCase{"SuffixBeyondBuffer", "ABCDE-j\n", 6, 0, "ABCDE"},
                       HWVersionCase{"EmptyFile", "", 32, -1, ""},
                       HWVersionCase{"MissingFile", std::nullopt, 32, -1, ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(HWVersionGet, RefusesAMissingBuffer)
 {

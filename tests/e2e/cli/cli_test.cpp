@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sandbox/sandbox.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -25,14 +26,13 @@ std::vector<std::string> Lines(const std::string &text)
     return lines;
 }
 
-// The syslog lines of the run whose text (after "file:line ") is exactly message.
+// The program's syslog lines of the run whose message (after "file:line ") is
+// exactly message.
 std::vector<sandbox::SyslogLine> Logged(const RunResult &r, const std::string &message)
 {
-    static const std::regex prefix(R"(^[A-Za-z0-9_.]+\.cpp:[0-9]+ )");
     std::vector<sandbox::SyslogLine> found;
     for (const auto &l : r.syslog) {
-        std::smatch m;
-        if (std::regex_search(l.text, m, prefix) && l.text.substr(m.length()) == message) found.push_back(l);
+        if (!l.source().empty() && l.message() == message) found.push_back(l);
     }
     return found;
 }
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OptionErrorCase{"MissingArgument", {"-x", "-v"}, "updater: invalid option [?]"},
                     // -k is checked when it is parsed: an error before -h wins.
                     OptionErrorCase{"ErrorBeforeHelp", {"-k", "x", "-h"}, "updater: invalid option for -k [pre/post]"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(Cli, OptionErrorOverwritesAnOlderLongerRecord)
 {

@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "e2e/boot/boot_probe.h"
 #include "kavo/boot.h"
 #include "kavo/system.h"
 #include "sandbox.h"
+#include "sandbox/boot_probe.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                          s.patchVersion.reset();
                      }),
                      Installed::Nothing, std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 // The lines of one message, in order, as "priority:text".
 std::vector<std::string> Lines(const sandbox::RunResult &r, const std::string &pattern)
@@ -394,6 +395,6 @@ INSTANTIATE_TEST_SUITE_P(
                                            a.boot1->sizeKiB = 1024;
                                        }},
                       BadPartitionCase{"MissingDeviceNode", [](sandbox::Appliance &a) { a.boot1.reset(); }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace

@@ -8,11 +8,11 @@
 #include <map>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "sandbox/sandbox.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -66,13 +66,11 @@ std::vector<std::string> Calls(const Sandbox &box)
 // in order; every one of them must be at error priority.
 std::vector<std::string> Messages(const RunResult &r, const std::string &file)
 {
-    const std::regex prefix("^" + std::regex_replace(file, std::regex(R"(\.)"), R"(\.)") + ":[0-9]+ ");
     std::vector<std::string> messages;
     for (const auto &line : r.syslog) {
-        std::smatch m;
-        if (!std::regex_search(line.text, m, prefix)) continue;
+        if (line.source() != file) continue;
         EXPECT_EQ(line.priority, LOG_ERR) << line.text;
-        messages.push_back(line.text.substr(m.length()));
+        messages.emplace_back(line.message());
     }
     return messages;
 }
@@ -227,7 +225,7 @@ TEST_P(ClusterGate, PreHookPass)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ClusterGate, ::testing::ValuesIn(GateCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 // The shipped post-hooks are empty: the pass runs nothing, whatever the cluster.
 TEST(HookPass, PostHooksDoNothing)
@@ -274,6 +272,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, HookPassMode,
                                            NetInstallCase{"PreNetInstall", "pre", false, false},
                                            NetInstallCase{"PostNormalBoot", "post", true, true},
                                            NetInstallCase{"PostNetInstall", "post", false, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 }  // namespace

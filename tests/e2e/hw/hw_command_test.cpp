@@ -15,7 +15,9 @@
 
 namespace {
 
-using hw_test::CountLines;
+constexpr const char *kUnit = "hw_command_send.cpp";
+
+using hw_test::CountMessages;
 using hw_test::kAutoPowerOn;
 using hw_test::kControl;
 using hw_test::kHwCommand;
@@ -159,7 +161,7 @@ TEST(HwCommandSend, PortAndDeviceFailuresAreReported)
         sandbox::Sandbox box(a);
         const auto noUart = Probe(box, {"send", "0x5200", "0"});
         EXPECT_EQ(noUart["result"], "-1");
-        EXPECT_EQ(CountLines(noUart.run.syslog, R"(open uart2 error, error=\(2\)No such file or directory$)"), 1u);
+        EXPECT_EQ(CountMessages(noUart.run.syslog, kUnit, "open uart2 error, error=(2)No such file or directory"), 1u);
         // The front-panel copy still went to the CDC-ACM port.
         EXPECT_EQ(box.serialRead("/dev/ttyACM0", 1), "8");
     }
@@ -171,7 +173,7 @@ TEST(HwCommandSend, PortAndDeviceFailuresAreReported)
     // The device refuses the record, and there is no CDC-ACM port.
     const auto refused = Probe(box, {"send", "0x5201", "0"});
     EXPECT_EQ(refused["result"], "-1");
-    EXPECT_EQ(CountLines(refused.run.syslog, R"(open CdcAcm error\.$)"), 1u);
+    EXPECT_EQ(CountMessages(refused.run.syslog, kUnit, "open CdcAcm error."), 1u);
     EXPECT_EQ(Requests(box, kControl, "ioctl", kHwCommand).size(), 1u);
 }
 

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sandbox.h"
@@ -75,6 +76,15 @@ inline std::string LittleEndian(int64_t value, int width)
     std::string bytes;
     for (int i = 0; i < width; ++i) bytes += static_cast<char>((static_cast<uint64_t>(value) >> (8 * i)) & 0xFF);
     return bytes;
+}
+
+// Lines "<source>:<line> <message>" logged from that source file with exactly that message.
+inline size_t CountMessages(const std::vector<sandbox::SyslogLine> &lines, std::string_view source,
+                            std::string_view message)
+{
+    size_t n = 0;
+    for (const auto &line : lines) n += line.source() == source && line.message() == message;
+    return n;
 }
 
 // Syslog lines whose text matches the regular expression.

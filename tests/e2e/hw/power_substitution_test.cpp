@@ -14,12 +14,14 @@
 namespace {
 
 using hw_test::CountLines;
+using hw_test::CountMessages;
 using hw_test::kAutoPowerOn;
 using hw_test::kControl;
 using hw_test::Probe;
 using hw_test::ProbeRun;
 using hw_test::Requests;
 
+constexpr const char *kUnit = "updater_reboot.cpp";
 constexpr const char *kReboot = "/sbin/reboot";
 constexpr const char *kBackup = "/sbin/reboot.bak";
 constexpr const char *kHalt = "/sbin/halt";
@@ -90,7 +92,7 @@ TEST(PowerSubstitution, ReplaceAndRestoreOnANormallyBootedSystem)
     // A second replacement would save the updater over the system's command.
     const ProbeRun again = Probe(box, {"reboot-replace"}, InPatch(box));
     EXPECT_EQ(again["result"], "-1");
-    EXPECT_EQ(CountLines(again.run.syslog, R"(updater_reboot\.cpp:\d+ backup file already exists\.$)"), 1u);
+    EXPECT_EQ(CountMessages(again.run.syslog, kUnit, "backup file already exists."), 1u);
     ExpectRegular(box, kBackup, system);
     ExpectRegular(box, kReboot, updater);
 
@@ -103,7 +105,7 @@ TEST(PowerSubstitution, ReplaceAndRestoreOnANormallyBootedSystem)
     // Restoring twice is harmless: nothing to restore, nothing changed.
     const ProbeRun twice = Probe(box, {"reboot-restore"});
     EXPECT_EQ(twice["result"], "-1");
-    EXPECT_EQ(CountLines(twice.run.syslog, R"(updater_reboot\.cpp:\d+ backup file does not exist\.$)"), 1u);
+    EXPECT_EQ(CountMessages(twice.run.syslog, kUnit, "backup file does not exist."), 1u);
     ExpectRegular(box, kReboot, system);
     ExpectLink(box, kPoweroff, kReboot);
     ExpectLink(box, kHalt, kReboot);
@@ -131,7 +133,7 @@ TEST(PowerSubstitution, RestoreRepairsAReplacementThatStoppedHalfWay)
     elsewhere.cwd = "/tmp";
     const ProbeRun half = Probe(box, {"reboot-replace"}, elsewhere);
     EXPECT_EQ(half["result"], "1");
-    EXPECT_EQ(CountLines(half.run.syslog, R"(failed to create new reboot\.$)"), 1u);
+    EXPECT_EQ(CountMessages(half.run.syslog, kUnit, "failed to create new reboot."), 1u);
     EXPECT_EQ(Inspect(box, kReboot).kind, Entry::Missing);
 
     EXPECT_EQ(Probe(box, {"reboot-restore"})["result"], "0");
@@ -201,7 +203,7 @@ TEST(RebootMain, AnyOtherNameDoesNothing)
     EXPECT_EQ(Probe(box, {"reboot-main", "reboot"})["result"], "0");  // a bare name is its last component
     const ProbeRun missing = Probe(box, {"reboot-main"});
     EXPECT_EQ(missing["result"], "-1");
-    EXPECT_EQ(CountLines(missing.run.syslog, R"(updater_reboot\.cpp:\d+ Invalid parameter\.$)"), 1u);
+    EXPECT_EQ(CountMessages(missing.run.syslog, kUnit, "Invalid parameter."), 1u);
     // Only the bare "reboot" scheduled and powered off.
     EXPECT_EQ(Requests(box, kControl, "ioctl", kAutoPowerOn).size(), 1u);
     EXPECT_EQ(box.calls().size(), 1u);
@@ -216,8 +218,8 @@ TEST(RebootMain, NoPowerOffWhenThePowerOnCannotBeScheduled)
         const char *line;
     };
     const std::vector<Case> cases = {
-        {"clock answers no time", {0, 75, 3}, false, R"(Failed to get current time\.$)"},
-        {"device refuses the schedule", {0, 10, 3}, true, R"(Failed to set next power-on\. please do it manually\.$)"},
+        {"clock answers no time", {0, 75, 3}, false, "Failed to get current time."},
+        {"device refuses the schedule", {0, 10, 3}, true, "Failed to set next power-on. please do it manually."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,7 +229,7 @@ TEST(RebootMain, NoPowerOffWhenThePowerOnCannotBeScheduled)
         sandbox::Sandbox box(a);
         const ProbeRun run = Probe(box, {"reboot-main", kReboot});
         EXPECT_EQ(run["result"], "0");
-        EXPECT_EQ(CountLines(run.run.syslog, c.line), 1u);
+        EXPECT_EQ(CountMessages(run.run.syslog, kUnit, c.line), 1u);
         EXPECT_FALSE(PoweredOff(box));
     }
 }
@@ -244,8 +246,8 @@ TEST(SetNextPowerOn, ZozurIsWaitedForAndKilledWhenItStays)
     const ProbeRun run = Probe(box, {"next-power-on"}, fast);
     EXPECT_EQ(run["result"], "0");
     for (int left = 5; left >= 1; --left)
-        EXPECT_EQ(CountLines(run.run.syslog, "Waiting for zozur terminatation --- " + std::to_string(left) + "$"), 1u);
-    EXPECT_EQ(CountLines(run.run.syslog, "Send SIGKILL to Zozur$"), 1u);
+        EXPECT_EQ(CountMessages(run.run.syslog, kUnit, "Waiting for zozur terminatation --- " + std::to_string(left)), 1u);
+    EXPECT_EQ(CountMessages(run.run.syslog, kUnit, "Send SIGKILL to Zozur"), 1u);
     const sandbox::RunResult ended = box.wait(zozur);
     EXPECT_TRUE(ended.signaled);
     EXPECT_EQ(ended.exitStatus, 128 + SIGKILL);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sandbox.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -97,9 +98,8 @@ protected:
 
     static bool Logged(const RunResult &r, const std::string &message)
     {
-        static const std::regex prefix(R"(^[A-Za-z0-9_.]+\.cpp:[0-9]+ )");
         for (const auto &line : r.syslog) {
-            if (std::regex_replace(line.text, prefix, "") == message) return true;
+            if (line.message() == message) return true;
         }
         return false;
     }
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Labels, TooOld,
                                            TooOldCase{"Version403", 4, 3, "HXR 5.0"},
                                            TooOldCase{"Version499", 4, 99, "HXR 5.0"},
                                            TooOldCase{"Version502", 5, 2, "HXR 5.2-5565"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 // ---- the soft checks -------------------------------------------------------
 
@@ -261,11 +261,11 @@ INSTANTIATE_TEST_SUITE_P(
                      g.enabled = {"xCloud"};
                  }),
                  62, kIncompatible + Item("xCloud") + "<br>" + "<br>" + kConfirm}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(Notice, LanguageOptionChoosesTheTexts)
 {
-    Given g = With([](Given &g) { g.enabled = {"Asterisk"}; });
+    Given g = With([](Given &given) { given.enabled = {"Asterisk"}; });
     g.lang = "deu";
     g.texts = std::map<std::string, std::string>{{"never_support_desc", "Nie unterstuetzt:"},
                                                  {"confirm_continue", "Fortfahren?"}};
@@ -293,7 +293,7 @@ TEST_F(Notice, MissingStringsFileEndsBeforeAnythingIsWritten)
 
 TEST_F(Notice, UnreadablePatchVersionFailsTheSoftChecks)
 {
-    Given g = With([](Given &g) { g.patchVersion = false; });
+    Given g = With([](Given &given) { given.patchVersion = false; });
     const RunResult r = Run(g);
     EXPECT_EQ(r.exitStatus, 62);
     EXPECT_TRUE(Logged(r, "Failed to get patch info, errorNum = 7")) << Lines(r);
@@ -315,7 +315,7 @@ TEST_F(Notice, UnreadableSystemVersion)
 // A network installation ignores -p: no answer is written.
 TEST_F(Notice, NotGivenInANetworkInstallation)
 {
-    Given g = With([](Given &g) { g.enabled = {"Asterisk"}; });
+    Given g = With([](Given &given) { given.enabled = {"Asterisk"}; });
     g.initrd = false;
     const RunResult r = Run(g);
     EXPECT_EQ(ReasonFile(), "can_continue=no\nreason=stale\n");

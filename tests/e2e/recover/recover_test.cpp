@@ -8,13 +8,13 @@
 
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "e2e/boot/boot_probe.h"
 #include "kavo/system.h"
 #include "sandbox.h"
+#include "sandbox/boot_probe.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -27,9 +27,8 @@ constexpr const char *kNcqScript = "/usr/kavo/etc/rc.d/J30DisableNCQ.sh";
 
 bool Logged(const RunResult &r, const std::string &message)
 {
-    static const std::regex prefix(R"(^[A-Za-z0-9_.]+\.cpp:[0-9]+ )");
     for (const auto &line : r.syslog) {
-        if (std::regex_replace(line.text, prefix, "") == message) return true;
+        if (line.message() == message) return true;
     }
     return false;
 }
@@ -112,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecoverCase{"NoRecoverPatchAtThatRoot", "/tmpRoot", "/volume1", Damage::None, 255, "/volume1/.kavo/patch"},
         // Only the first 31 characters of the root are used.
         RecoverCase{"RootCutAt31Characters", kRoot31, std::string(kRoot31) + "-and-more", Damage::None, 0, ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 // ---- the version on the disks ----------------------------------------------
 
@@ -189,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DiskCase{"NoPatchVersion", InstalledSystem(42661), false, 7, {}},
                       DiskCase{"NoFileSystem", Garbage(), true, 5, {"fail to mount root partition at /tmpRoot"}},
                       DiskCase{"NoDeviceNode", std::nullopt, true, 5, {"fail to mount root partition at /tmpRoot"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(DiskVersionMode, NormallyBootedSystemMountsNothing)
 {
@@ -244,6 +243,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, NetInstallScript,
                                            ScriptCase{"FailsSilently", false, 3, true, false},
                                            ScriptCase{"Absent", false, std::nullopt, false, false},
                                            ScriptCase{"NormalBootNeverRunsIt", true, 0, false, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sandbox.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -159,7 +160,7 @@ TEST_P(ApplianceFacts, HoldInside)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sandbox, ApplianceFacts, testing::ValuesIn(kFacts),
-                         [](const testing::TestParamInfo<Fact> &info) { return info.param.name; });
+                         CaseName());
 
 TEST(SandboxIsolation, ProgramsRunWithAPlainEnvironmentWhereAsked)
 {

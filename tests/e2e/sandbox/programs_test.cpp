@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sandbox.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST_P(CksumStandIn, PrintsCrc32SizeAndName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sandbox, CksumStandIn, testing::ValuesIn(kCrcCases),
-                         [](const testing::TestParamInfo<CrcCase> &info) { return info.param.name; });
+                         CaseName());
 
 TEST(SandboxPrograms, CksumStandInEdgesAndDelegation)
 {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sandbox.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST_P(LoggerLines, KeepPriorityFacilityIdentAndText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sandbox, LoggerLines, testing::ValuesIn(kLoggerCases),
-                         [](const testing::TestParamInfo<LoggerCase> &info) { return info.param.name; });
+                         CaseName());
 
 TEST(SandboxSyslog, LibraryLinesCarryTheSenderAndArriveInOrder)
 {

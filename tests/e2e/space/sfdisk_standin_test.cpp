@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sandbox.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -61,6 +62,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"OtherCommandLine", {"-l", "/dev/sda"}, 2, ""},
                       Case{"PartitionNotANumber", {"-l", "-uS", "-Nx", "/dev/sda"}, 2, ""},
                       Case{"DiskOutsideDev", {"-l", "-uS", "-N1", "sda"}, 2, ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace

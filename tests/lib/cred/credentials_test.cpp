@@ -96,9 +96,9 @@ TEST_F(Credentials, OtherExecutablesSwitchForGood)
         return getuid() == kNobody ? 0 : 5;
     });
     EXPECT_EQ(run.exitCode, 0);
-    const LoggedLine *pLine = run.find("ERROR: You shall not pass by ResetCredentials!");
+    const SyslogLine *pLine = run.find("ERROR: You shall not pass by ResetCredentials!");
     ASSERT_NE(pLine, nullptr);
-    EXPECT_EQ(pLine->priority, kAuthErr);
+    EXPECT_EQ(pLine->facility | pLine->priority, kAuthErr);
 }
 
 TEST_F(Credentials, WithoutFollowingLinksTheLinksOwnerCounts)
@@ -149,9 +149,9 @@ TEST_F(Credentials, FailuresAreLoggedAndLeaveTheIdentity)
             return after.ruid == before.ruid && after.euid == before.euid && after.egid == before.egid ? 0 : 2;
         });
         EXPECT_EQ(run.exitCode, 0) << c.name;
-        const LoggedLine *pLine = run.find(c.message);
+        const SyslogLine *pLine = run.find(c.message);
         ASSERT_NE(pLine, nullptr) << c.name;
-        EXPECT_EQ(pLine->priority, kAuthErr) << c.name;
+        EXPECT_EQ(pLine->facility | pLine->priority, kAuthErr) << c.name;
     }
 }
 

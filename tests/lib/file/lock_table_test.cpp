@@ -122,6 +122,6 @@ TEST_P(LockTableFork, ChildHasNoLockFileOpen)
 }
 
 INSTANTIATE_TEST_SUITE_P(Forks, LockTableFork, ::testing::Values(true, false),
-                         [](const auto &info) { return info.param ? "PlainFork" : "LibraryFork"; });
+                         [](const auto &instance) { return instance.param ? "PlainFork" : "LibraryFork"; });
 
 }  // namespace

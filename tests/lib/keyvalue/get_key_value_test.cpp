@@ -5,6 +5,7 @@
 #include <string>
 
 #include "child_run.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"LastLineWithoutNewline", "last", 11, "no newline"},
                       ReadCase{"KeyCaseMatters", "Spaced", 0, nullptr},
                       ReadCase{"Absent", "missing", 0, nullptr}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(GetKeyValueFlags, BitZeroReadsToTheLastMatch)
 {
@@ -223,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"PrefixDiffers", "k=yess\n", "k", "yes", 1, 0},
                       CheckCase{"EmptyValueAgainstEmpty", "k=\"\"\n", "k", "", 0, 1},
                       CheckCase{"ValueTooLongIsFailure", kLongValue.c_str(), "long", "y", 1, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(FileCheckKeyValueParams, NullArguments)
 {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "child_run.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
@@ -67,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"LineWithoutEqualsGetsValue", "k\nz=1\n", "k", "v", nullptr, "k=v\nz=1\n"},
         SetCase{"LastLineMatchWithoutNewline", "a=1\nk=1", "k", "2", nullptr, "a=1\nk=2\n"},
         SetCase{"ValueWrittenAsGiven", "k=1\n", "k", "a \"b\" %s", kQuoted, "k=\"a \"b\" %s\"\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(FileSetKeyValueCreate, MissingFileGetsOneLine)
 {
@@ -236,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FileRemoveKey,
     ::testing::Values(RemoveCase{"AllLinesOfTheKey", "k=1\na=2\n k = 3\n#k=4\nk\nk=5", "k", 4, "a=2\n#k=4\n"},
                       RemoveCase{"OthersKeptByteForByte", "a=1\r\n\n;x\nk=1\nb", "k", 1, "a=1\r\n\n;x\nb"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(FileRemoveKeyAbsent, LeavesFileUntouched)
 {
@@ -293,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceCase{"NewlineMatchesOnlyAtLineEnd", "x\nxy\n", "x\n", "X", 1, "Xxy\n"},
                       ReplaceCase{"DoesNotCrossLines", "ab\ncd\nb", "b\nc", "-", 0, "ab\ncd\nb"},
                       ReplaceCase{"NoOverlap", "aaaa", "aa", "b", 2, "bb"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(FileReplaceSubStrLines, LongLines)
 {

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "support/case_name.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
 
@@ -57,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"QuoteOnOneEndOnly", "\"abc", "\"abc"},
                       TrimCase{"FormFeedKept", "x\f", "x\f"},
                       TrimCase{"VerticalTabKept", "\v x", "\v x"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(StrTrimSpaceParams, OutputInsideTextRefused)
 {
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LineKeyCase{"OnlyEquals", "===", "", 0, "==="},
                       LineKeyCase{"NoEqualsWholeLineIsKey", "key\n", "key", 1, "key\n"},
                       LineKeyCase{"ValueWithEquals", "k=a=b", "k", 1, "k"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(FileLineKeyMatchParams, NullArguments)
 {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "vlibc/error.h"
 #include "vlibc/list.h"
 #include "vlibc/raii.h"
@@ -84,11 +85,9 @@ TEST(SzListPush, ManyAndLongStrings)
 {
     vlibc::UniqueSzList list(VLIBCSzListAlloc(0));
     std::vector<std::string> pushed;
-    size_t stored = 0;
     for (int i = 0; i < 5000; ++i) {
         pushed.push_back(std::string(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26)));
         ASSERT_EQ(VLIBCSzListPush(list.addr(), pushed.back().c_str()), i);
-        stored += pushed.back().size() + 1;
     }
     pushed.push_back(std::string(100000, 'L'));  // larger than several doublings at once
     ASSERT_EQ(VLIBCSzListPush(list.addr(), pushed.back().c_str()), 5000);
@@ -320,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                       JoinCase{"EmptyList", {}, ",", 1, 0, ""},
                       JoinCase{"EmptySeparator", {"ab", "cd"}, "", 8, 4, "abcd"},
                       JoinCase{"LongSeparator", {"a", "", "b"}, " | ", 16, 8, "a |  | b"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(SzListJoinParams, BadArguments)
 {

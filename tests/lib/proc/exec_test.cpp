@@ -362,9 +362,9 @@ TEST_F(OwnerCreds, GroupFailureInTheChildIsLoggedByTheParent)
     });
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_FALSE(fileExists(marker));
-    const LoggedLine *pLine = run.find("ERROR: initgroups(nobody, 65534) [Operation not permitted]");
+    const SyslogLine *pLine = run.find("ERROR: initgroups(nobody, 65534) [Operation not permitted]");
     ASSERT_NE(pLine, nullptr);
-    EXPECT_EQ(pLine->priority, LOG_AUTH | LOG_ERR);
+    EXPECT_EQ(pLine->facility | pLine->priority, LOG_AUTH | LOG_ERR);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "kavo/service.h"
 #include "service_test_env.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 #include "vlibc/error.h"
 
@@ -228,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     nullptr, 0},
                       IsPackageCase{"RuntimeSaysYes", R"(, "is_package": "no")", R"({"is_package": "yes"})", 1},
                       IsPackageCase{"RuntimeSaysNo", R"(, "is_package": "yes")", R"({"is_package": "no"})", 0}),
-    [](const ::testing::TestParamInfo<IsPackageCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(ServiceLayerTest, IsPackageOfMissingOrNullService)
 {

@@ -5,6 +5,7 @@
 
 #include "kavo/service.h"
 #include "service_test_env.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 #include "vlibc/error.h"
 
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The parser's nesting limit turns very deep documents into parse failures, not crashes.
         ValidateCase{"DeeplyNested", Nested(100000), -1, "is not a json format file."},
         ValidateCase{"ModeratelyNested", Nested(20), 0, nullptr}),
-    [](const ::testing::TestParamInfo<ValidateCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(Validate, HugeValidFilePasses)
 {

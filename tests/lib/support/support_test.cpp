@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/chroot_run.h"
 #include "vlibc/disk.h"
 #include "vlibc/support.h"
@@ -54,7 +55,7 @@ const GetCase kGetCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SupportGet, ::testing::ValuesIn(kGetCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST(SupportGetFile, MissingFileOrKeyAnswersNo)
 {
@@ -118,7 +119,7 @@ TEST_P(CachedCapability, MissingFileAnswersNoAndStaysNo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, CachedCapability, ::testing::ValuesIn(kCached),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 struct CaseRule {
     const char *value;

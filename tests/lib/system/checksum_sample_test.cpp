@@ -7,6 +7,7 @@
 
 #include "checksum_test_util.h"
 #include "kavo/system.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 #include "vlibc/error.h"
 
@@ -57,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SampleCase{"LastWholeWindow", 100, 96, 96}, SampleCase{"TooCloseToEnd", 100, 97, 93},
                       SampleCase{"LastByte", 100, 99, 95}, SampleCase{"SmallOffsetNearEnd", 5, 2, 1},
                       SampleCase{"ThreeFromEndOfSmallFile", 6, 3, 2}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ChecksumFileSample, AChosenOffsetIsReproducedFromItsStoredPosition)
 {

@@ -7,6 +7,7 @@
 
 #include "checksum_test_util.h"
 #include "kavo/system.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 #include "vlibc/error.h"
 
@@ -193,7 +194,7 @@ TEST_P(ChecksumVerifyChange, IsCaught)
 }
 
 INSTANTIATE_TEST_SUITE_P(AfterWriting, ChecksumVerifyChange, ::testing::ValuesIn(kChanges),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(ChecksumVerify, TheFailureReportNamesTheEntryAndWhatFailed)
 {

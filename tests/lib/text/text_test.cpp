@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "vlibc/error.h"
 #include "vlibc/list.h"
 #include "vlibc/raii.h"
@@ -52,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SepCase{"NoSeparator", "abc", ",", {"abc"}},
                       SepCase{"EmptySeparatorSet", "a,b", "", {"a,b"}},
                       SepCase{"EmptyText", "", ",", {""}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(StrSepLarge, ListGrowsAndCallerPointerFollows)
 {
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"NoCaseGreek", "λόγος", "ΛΌΓΟΣ", N | S, 1},
                       MatchCase{"NoCaseLongerUpperForm", "ﬁle.txt", "FILE", N | P, 1},
                       MatchCase{"NoCaseInvalidUtf8", "ab\xff", "AB", N, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(FileLineMatchParams, BadArguments)
 {

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "support/case_name.h"
 #include "vlibc/error.h"
 #include "vlibc/text.h"
 
@@ -51,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UpperCase{"RootNotTurkishLocale", "i", "I"},
                       UpperCase{"Greek", "λόγος", "ΛΌΓΟΣ"},
                       UpperCase{"OutsideBasicPlane", "𐐨", "𐐀"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(Utf8StrUpperParams, BadArgumentsAndInvalidText)
 {
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CmpCase{"EmptyFirst", "", "a", -1},
                       CmpCase{"BothEmpty", "", "", 0},
                       CmpCase{"AccentOrdersAfterPlain", "e", "é", -1}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(Utf8StrCaseCmpParams, BadArgumentsAndInvalidText)
 {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ccc.h"
+#include "support/case_name.h"
 #include "support/chroot_run.h"
 
 namespace {
@@ -47,6 +48,6 @@ INSTANTIATE_TEST_SUITE_P(
         CompatibleCase{"MissingSmallFixIsZero", "buildnumber=\"7333\"\n", kThreshold73335, 2},
         CompatibleCase{"OverrideLowersThreshold", "buildnumber=\"7000\"\n",
                        "vernum_compatible=\"6000\"\ncritnum_compatible=\"0\"\n", 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace

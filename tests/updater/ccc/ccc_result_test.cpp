@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ccc.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Results, CccVerdict,
                                            VerdictCase{"OtherStatus", 5, 57},
                                            VerdictCase{"ToolNotStartable", 255, 57},
                                            VerdictCase{"Negative", -2, 57}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST(CccVersion, MissingOutputsAreRefused)
 {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/private_mounts.h"
 #include "support/private_syslog.h"
 #include "support/temp_dir.h"
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "Fail to get checksum, err="},
                       ToolCase{"SixteenCharacterSize", "echo 5 1234567890123456", -1, "Fail to get file size, err="},
                       ToolCase{"ToolFailed", "echo 1 2; exit 1", -1, "Fail to get checksum, err="}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(GetFileCksum, MissingArguments)
 {

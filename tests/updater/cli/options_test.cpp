@@ -151,10 +151,10 @@ TEST(Options, ErrorsStopTheParserAndAreLoggedOnce)
         });
         EXPECT_EQ(run.exitCode, 0) << c.name;
         ASSERT_EQ(run.lines.size(), 1u) << c.name;
-        EXPECT_EQ(run.lines[0].priority & LOG_PRIMASK, LOG_ERR) << c.name;
-        const std::string &text = run.lines[0].message;
-        EXPECT_EQ(text.rfind("updater_options.cpp:", 0), 0u) << text;
-        EXPECT_EQ(text.substr(text.find(' ') + 1), c.message) << c.name;
+        const SyslogLine &line = run.lines[0];
+        EXPECT_EQ(line.priority, LOG_ERR) << c.name;
+        EXPECT_EQ(line.source(), "updater_options.cpp") << line.text;
+        EXPECT_EQ(line.message(), c.message) << c.name;
     }
 }
 

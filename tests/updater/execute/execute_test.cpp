@@ -33,11 +33,11 @@ TEST(UPDTExecute, SucceedsOnlyForStatusZeroAndLogsTheStatusOtherwise)
             continue;
         }
         ASSERT_EQ(run.lines.size(), 1u) << c.szCommand;
-        const LoggedLine &line = run.lines[0];
-        EXPECT_EQ(line.priority & LOG_PRIMASK, LOG_ERR);
-        EXPECT_EQ(line.message.rfind("updater_execute.cpp:", 0), 0u) << line.message;
-        EXPECT_NE(line.message.find(" UPDTExecute("), std::string::npos) << line.message;
-        EXPECT_NE(line.message.find(c.szLogged), std::string::npos) << line.message;
+        const SyslogLine &line = run.lines[0];
+        EXPECT_EQ(line.priority, LOG_ERR);
+        EXPECT_EQ(line.source(), "updater_execute.cpp") << line.text;
+        EXPECT_TRUE(line.message().starts_with("UPDTExecute(")) << line.text;
+        EXPECT_NE(line.message().find(c.szLogged), std::string::npos) << line.text;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 #include "updater_hook.h"
 
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, HookApplies,
                                            ApplyCase{"AnyBuildHigh", 0, 7001, true},
                                            ApplyCase{"AnyBuildHighest", 0, 0xFFFFFFFFu, true},
                                            ApplyCase{"LargeVersionUnsigned", 0x80000000u, 7001, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 struct EndCase {
     const char *name;
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Actions, HookEnd,
                                            EndCase{"ExitingAction", ExitThree, 3},
                                            EndCase{"Killed", Die<SIGKILL>, 128 + SIGKILL},
                                            EndCase{"Terminated", Die<SIGTERM>, 128 + SIGTERM}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(Hooks, MissingEntryIsRefused)
 {
@@ -148,6 +149,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WalkCase{"HardPreHookStops", true, UPDT_HOOK_TYPE_HARD, 56, "a\nb\n"},
                       WalkCase{"SoftPreHookIgnored", true, 1, 0, "a\nb\nc\nd\n"},
                       WalkCase{"PostHooksAllRun", false, UPDT_HOOK_TYPE_HARD, 0, "a\nb\nc\nd\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "updater_mtd.h"
 
 namespace {
@@ -65,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
              {Entry("a", "a", 0, 2, -2, 1), Entry("b", "b", 2, 4, 3), Entry("c", "c", 6, 2, 1)},
              0,
              {{0, 4, 0, 2, 1}, {4, 2, 1, -2, 1}, {6, 2, 1, 0, 0}}},
-        Case{"GrowsFromAPartitionBeforeIt; the ones between move",
+        // The partitions between the donor and the one that grows move.
+        Case{"GrowsFromAPartitionBeforeIt",
              {Entry("a", "a", 0, 4, 3), Entry("b", "b", 4, 2, 0), Entry("c", "c", 6, 2, -1, 1), Entry("d", "d", 8, 1, 0)},
              0,
              {{0, 3, 2, -1, 1}, {3, 2, 0, 0, 1}, {5, 3, 0, 1, 1}, {8, 1, 0, 0, 0}}},
@@ -105,11 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
              {Entry("a", "a", 0, 2, -1, 1), Entry("b", "b", 2, 3, 2), Entry("", "x", 5, 9, -5), Entry("z", "z", 30, 9, 8)},
              0,
              {{0, 3, 0, 1, 1}, {3, 2, 1, -1, 1}, {5, 9, -5, 0, 0}, {30, 9, 8, 0, 0}}}),
-    [](const testing::TestParamInfo<Case> &info) {
-        std::string name;
-        for (const char *p = info.param.name; *p && *p != ';'; ++p) name += *p;
-        return name;
-    });
+    CaseName());
 
 TEST(AdjustPartitionSizeState, AnAdjustedPlanStaysWhereItIs)
 {

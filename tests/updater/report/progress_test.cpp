@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "sandbox/sandbox.h"
+#include "support/case_name.h"
 #include "updater_report.h"
 
 namespace {
@@ -36,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(Report, Progress,
                                          ProgressCase{"AboveHundredIsClamped", 'C', 250, "C:100:      "},
                                          ProgressCase{"NegativeIsKept", 'C', -26, "C:-26:      "},
                                          ProgressCase{"MostNegative", 'A', -2147483647 - 1, "A:-2147483648:      "}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST(Report, ShorterRecordLeavesTheTailOfTheLongerOne)
 {

@@ -12,14 +12,14 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "e2e/boot/boot_probe.h"
 #include "kavo/fs.h"
 #include "sandbox.h"
+#include "sandbox/boot_probe.h"
+#include "support/case_name.h"
 #include "updater_options.h"
 #include "updater_space.h"
 
@@ -123,9 +123,8 @@ sandbox::Patch PatchOf(const Machine &m)
 // The syslog messages without their "file:line " prefix.
 std::vector<std::string> Messages(const Sandbox &sb)
 {
-    static const std::regex prefix(R"(^[A-Za-z0-9_.]+:[0-9]+ )");
     std::vector<std::string> messages;
-    for (const auto &line : sb.syslog()) messages.push_back(std::regex_replace(line.text, prefix, ""));
+    for (const auto &line : sb.syslog()) messages.emplace_back(line.message());
     return messages;
 }
 
@@ -289,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                     -20000,
                     0,
                     {"System Partition is not sufficient. (512000 < -9760)"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(Space, ArrayNodeThatIsNoBlockDeviceHasNoSize)
 {
@@ -439,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"CheckPackageSize, err=0"}},
         VolumeCase{"InstalledBuild7277StillChecked", {VolumeAt("/volume1", 1024)}, 1000000, 7277, 16, kMessage1954, {}},
         VolumeCase{"InstalledBuild7278SkipsTheRule", {VolumeAt("/volume1", 1024)}, 1000000, 7278, 0, "", {}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(Space, Build7278NeverLooksAtTheVolumes)
 {
@@ -573,7 +572,7 @@ INSTANTIATE_TEST_SUITE_P(
                      16,
                      kMessage1954,
                      {}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 // ---- a network installation ------------------------------------------------
 
@@ -615,6 +614,6 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"orgBuildNumber = 43201, newBuildNumber=43200"}},
                       NetInstallCase{"UnformattedSystemPartition", std::nullopt, 5,
                                      {"fail to mount root partition at /tmpRoot"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace

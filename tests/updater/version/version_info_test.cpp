@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/chroot_run.h"
 #include "support/temp_dir.h"
 #include "updater_util.h"
@@ -98,7 +99,7 @@ const SysCase kSysCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SysInfoRead, ::testing::ValuesIn(kSysCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 class SysInfo : public ::testing::Test {
 protected:
@@ -212,7 +213,7 @@ const PatchCase kPatchCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PatchInfoRead, ::testing::ValuesIn(kPatchCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST(PatchInfo, FillsEveryFieldWithSixtyFourBitSizes)
 {

@@ -1,4 +1,7 @@
+// KAVOFSMkdirP. The test program runs in a private mount namespace of its own
+// (fs_mount_test.cpp), so the file system it mounts is invisible to the machine.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,15 +11,14 @@
 #include <string>
 
 #include "kavo/fs.h"
-#include "mount_guard.h"
-#include "service_test_env.h"
+#include "support/case_name.h"
+#include "support/private_mounts.h"
+#include "support/private_syslog.h"
 #include "support/temp_dir.h"
 #include "vlibc/error.h"
+#include "vlibc/raii.h"
 
 namespace {
-
-using servicetest::HasLine;
-using servicetest::TakeLogLines;
 
 constexpr uid_t kAnyUser = static_cast<uid_t>(-1);
 constexpr gid_t kAnyGroup = static_cast<gid_t>(-1);
@@ -151,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConflictCase{"FinalReplaced", "x/y", "x/y", 1, 0, 0, 0, "x/y"},
                       ConflictCase{"InnerReplaced", "x/y", "x/y/z/w", 1, 0, 0, 0, "x/y/z/w"},
                       ConflictCase{"TrailingSlashEndsTheWalk", "x/f", "x/y/z/", 0, 0, 0, 0, "x/y/z"}),
-    [](const ::testing::TestParamInfo<ConflictCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(MkdirP, LinkToADirectoryIsFollowed)
 {
@@ -166,9 +168,10 @@ TEST(MkdirP, LinkToADirectoryIsFollowed)
 TEST(MkdirP, CreationFailureRestoresTheMask)
 {
     TempDir dir;
-    servicetest::TmpfsMount fsMount(dir.path() + "/ro", "size=64k");
-    const std::string &mnt = fsMount.path();
-    fsMount.MakeReadOnly();
+    const std::string mnt = dir.path() + "/ro";
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    MountTmpfs(mnt, "ro,size=64k");
+    const vlibc::ScopeGuard unmount([&mnt] { umount2(mnt.c_str(), MNT_DETACH); });
     UmaskScope mask(022);
 
     EXPECT_EQ(KAVOFSMkdirP((mnt + "/a/b").c_str(), nullptr, 0, 0, 0, 0700), -1);
@@ -179,13 +182,22 @@ TEST(MkdirP, CreationFailureRestoresTheMask)
 
 TEST(MkdirP, BadArguments)
 {
-    TakeLogLines();
-    EXPECT_EQ(KAVOFSMkdirP(nullptr, nullptr, 0, 0, 0, 0755), -1);
-    EXPECT_EQ(VLIBCErrGet(), ERR_BAD_PARAMETER);
-    EXPECT_TRUE(HasLine(TakeLogLines(), "Invaild Argument (((void *)0) != szPath)=[0]"));
-    EXPECT_EQ(KAVOFSMkdirP("", nullptr, 0, 0, 0, 0755), -1);
-    EXPECT_EQ(VLIBCErrGet(), ERR_BAD_PARAMETER);
-    EXPECT_TRUE(HasLine(TakeLogLines(), "Invaild Argument (0 != *szPath)=[0]"));
+    struct Case {
+        const char *szPath;
+        const char *szLogged;
+    };
+    const Case cases[] = {
+        {nullptr, "Invaild Argument (((void *)0) != szPath)=[0]"},
+        {"", "Invaild Argument (0 != *szPath)=[0]"},
+    };
+    for (const Case &c : cases) {
+        const PrivateSyslogRun run = RunWithPrivateSyslog([&c] {
+            if (KAVOFSMkdirP(c.szPath, nullptr, 0, 0, 0, 0755) != -1) return 1;
+            return VLIBCErrGet() == ERR_BAD_PARAMETER ? 0 : 2;
+        });
+        EXPECT_EQ(run.exitCode, 0) << c.szLogged;
+        EXPECT_NE(run.find(c.szLogged), nullptr) << c.szLogged;
+    }
 }
 
 TEST(MkdirP, RootAndRelativePaths)
