@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kavo/boot.h"
+#include "updater_bios.h"
 #include "updater_execute.h"
 #include "updater_factory.h"
 #include "updater_hook.h"
@@ -18,7 +19,6 @@
 #include "updater_report.h"
 #include "updater_result.h"
 #include "updater_run.h"
-#include "updater_util.h"
 #include "vlibc/error.h"
 #include "vlibc/support.h"
 
@@ -90,7 +90,11 @@ int UPDTMain(int argc, char **argv)
         return UPDT_OK;
     case UPDT_PARSE_BIOS:
         if (!EnterJobDirectory(ctx.run.szPatchDir)) return UPDT_ERR_CHDIR;
-        return ModeUnavailable("the BIOS upgrade");
+        if (UPDTBiosUpgrade() == -1) {
+            VLIBC_LOG_ERR("fail to upgrade BIOS");
+            return UPDT_ERR_FLASH;
+        }
+        return UPDT_OK;
     case UPDT_PARSE_FACTORY:
         if (!EnterJobDirectory(ctx.run.szPatchDir)) return UPDT_ERR_CHDIR;
         {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "ccc.h"
+#include "updater_result.h"
 #include "updater_util.h"
 #include "vlibc/child.h"
 #include "vlibc/error.h"
@@ -58,7 +59,7 @@ int UPDTRunHookTable(const UPDT_HOOK *pTable, int blPre, std::uint32_t build)
             return result;
         }
     }
-    return 0;
+    return UPDT_OK;
 }
 
 int UPDTHookExecute(const UPDT_HOOK *pHook, std::uint32_t build)

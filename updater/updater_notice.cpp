@@ -126,7 +126,7 @@ int CheckPackageSizeFullVolume()
         return UPDT_NOTICE_TO_SHOW;
     }
 
-    int result = 0;
+    int result = UPDT_OK;
     UPDT_SYS_INFO sys{};
     if (UPDTGetSysInfo("/", &sys, &result) != 0) {
         VLIBC_LOG_ERR("Failed to get system info, errorNum = %d", result);

@@ -19,6 +19,9 @@
 
 namespace {
 
+// The installed BIOS as the flasher stand-in sees it.
+constexpr const char *kTourBios = "/var/lib/appliance-sandbox/bios.conf";
+
 int Usage()
 {
     std::fprintf(stderr,
@@ -119,10 +122,12 @@ void RunJob(sandbox::Sandbox &box, const std::vector<std::string> &args)
 }
 
 // The sample appliance as the tour wants it: a legacy boot layout whose boot
-// loader is older than the patch's.
+// loader is older than the patch's, a 3.10.77 kernel and a BIOS with ROM id 305.
 sandbox::Appliance TourAppliance()
 {
     sandbox::Appliance a = sandbox::SampleAppliance();
+    a.uname = sandbox::Appliance::Uname{"x86_64", "3.10.77"};
+    a.files[kTourBios] = "rom_id=\"305\"\n";
     sandbox::Partition factory;
     factory.sizeKiB = 16 * 1024;
     factory.files["bzImage"] = std::string(8192, '\x42');
@@ -133,7 +138,8 @@ sandbox::Appliance TourAppliance()
     return a;
 }
 
-// The sample patch with localized texts, a newer boot loader and its manifest.
+// The sample patch with localized texts, a newer boot loader and its manifest,
+// a BIOS image with ROM id 306, the AMI flasher and its driver.
 sandbox::Patch TourPatch()
 {
     sandbox::Patch p = sandbox::SamplePatch();
@@ -145,6 +151,9 @@ sandbox::Patch TourPatch()
         "confirm_continue=\"Do you want to continue?\"\n";
     p.files["stage2"] = std::string(6000, 'S');
     p.files["GRUB_VER"] = "GRUB_VERSION=\"4\"\n";
+    p.files["afulnx_26_64"] = sandbox::File::copyOf("/usr/lib/appliance-sandbox/bios-flasher");
+    p.files["amifldrv_mod64_3_10_77.o"] = "\177ELF\nname=amifldrv\n";
+    p.files["bios.ROM"] = "rom_id=\"306\"\n";
     return p;
 }
 
@@ -174,11 +183,13 @@ int Demo(const std::vector<std::string> &args)
         {"-p"},              // incompatible-package notice for the user
         {"-k", "pre"},       // pre-upgrade hooks: the virtualization cluster gate
         {"-f", dir},         // factory partition: boot loader 3 -> 4, verified
+        {"-b", dir},         // BIOS: ROM id 305 -> 306 with the AMI flasher
         {"-k", "middle"},    // an option error
     };
     for (const auto &job : jobs) RunJob(box, job);
     std::printf("\nBoot loader version on the factory partition now: %s",
                 box.partitionFile("/dev/kavoboot1", "GRUB_VER").value_or("(none)\n").c_str());
+    std::printf("The BIOS now: %s", box.readFile(kTourBios).c_str());
     return 0;
 }
 

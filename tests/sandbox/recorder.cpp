@@ -1,9 +1,7 @@
 // Recording stand-in for a platform program inside the sandbox. Its
 // behaviour is in /var/lib/appliance-sandbox/programs/<its resolved path>:
 // the exit status, the path the test installed it as, and the rest is its
-// standard output. Each call appends one line to /var/log/sandbox-calls.log:
-// that path, then each argument, separated by tabs, with "\\", "\t" and
-// "\n" escaped.
+// standard output. Each call appends one line to the call log, under that path.
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
@@ -11,19 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "standin.h"
 
-void Escape(std::string &line, const char *text)
-{
-    for (; *text; ++text) {
-        switch (*text) {
-        case '\\': line += "\\\\"; break;
-        case '\t': line += "\\t"; break;
-        case '\n': line += "\\n"; break;
-        default: line += *text;
-        }
-    }
-}
+namespace {
 
 std::string ReadAll(const std::string &path)
 {
@@ -64,17 +52,7 @@ int main(int argc, char **argv)
     const int status = std::atoi(behaviour.substr(0, statusEnd).c_str());
     const std::string installed = behaviour.substr(statusEnd + 1, pathEnd - statusEnd - 1);
 
-    std::string line;
-    Escape(line, installed.c_str());
-    for (int i = 1; i < argc; ++i) {
-        line += '\t';
-        Escape(line, argv[i]);
-    }
-    line += '\n';
-    // One write per call keeps lines of concurrent callers whole.
-    const int log = open("/var/log/sandbox-calls.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (log < 0 || write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 126;
-    close(log);
+    if (!standin::RecordCall(installed.c_str(), argc, argv)) return 126;
 
     if (!WriteAll(STDOUT_FILENO, behaviour.substr(pathEnd + 1))) return 126;
     return status;

@@ -23,6 +23,7 @@
 #include "sandbox.h"
 #include "sandbox_state.h"
 #include "sandbox_util.h"
+#include "vlibc/child.h"
 
 namespace sandbox {
 
@@ -49,6 +50,14 @@ File File::directory(mode_t mode)
 {
     File f;
     f.kind = Kind::Directory;
+    f.mode = mode;
+    return f;
+}
+
+File File::copyOf(std::string inside, mode_t mode)
+{
+    File f(std::move(inside));
+    f.kind = Kind::Copy;
     f.mode = mode;
     return f;
 }
@@ -291,12 +300,36 @@ void Sandbox::build(const Appliance &appliance, const Patch &patch)
                            std::to_string(program.exitStatus) + "\n" + path + "\n" + program.out);
     }
 
+    if (appliance.uname) {
+        detail::WriteEntry(root_ + kUnameAnswer,
+                           "machine=" + appliance.uname->machine + "\nrelease=" + appliance.uname->release + "\n");
+        detail::CopyFile(SANDBOX_UNAME_LAYER, root_ + kUnameLayer, 0755);
+        s.preload = kUnameLayer;
+    }
+
     patchDir_ = patch.dir;
     detail::MakeDirs(root_ + patch.dir);
-    detail::WriteTree(root_ + patch.dir, patch.files);
+    FileTree patchFiles = patch.files;
+    for (auto &[path, file] : patchFiles) {
+        if (file.kind != File::Kind::Copy) continue;
+        std::string contents;
+        if (!detail::ReadWholeFile(root_ + file.contents, contents)) ThrowErrno("cannot read " + file.contents);
+        file.kind = File::Kind::Regular;
+        file.contents = std::move(contents);
+    }
+    detail::WriteTree(root_ + patch.dir, patchFiles);
     if (patch.withUpdater) detail::CopyFile(SANDBOX_UPDATER, root_ + updaterPath(), 0755);
 
     s.syslog = std::make_unique<detail::SyslogCollector>(root_ + "/dev/log");
+
+    if (appliance.dualGlibc) {
+        // Bound last: the tree shows the root as built, and the mounts the
+        // chrooted programs need.
+        const std::string tree = root_ + kDualGlibc;
+        detail::MakeDirs(tree);
+        detail::Mount(root_, tree, "", MS_BIND, "");
+        for (const char *dir : {"/proc", "/dev", "/tmp", "/run"}) detail::Mount(root_ + dir, tree + dir, "", MS_BIND | MS_REC, "");
+    }
 
     // Orphans of the sandbox's programs become this process's children, so
     // the teardown finds every one of them.
@@ -330,13 +363,13 @@ void Sandbox::killProcesses() noexcept
             if (s.childrenBefore.count(pid)) continue;
             std::error_code ec;
             const auto where = fs::read_symlink("/proc/" + std::to_string(pid) + "/root", ec);
-            if (ec || where == root_) victims.insert(pid);  // unreadable: a zombie orphan
+            // Also processes chrooted deeper, into "/dual_glibc". Unreadable: a zombie orphan.
+            if (ec || where == root_ || where.string().starts_with(root_ + "/")) victims.insert(pid);
         }
         if (victims.empty()) return;
         for (pid_t pid : victims) kill(pid, SIGKILL);
         for (pid_t pid : victims) {
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            vlibc::ChildProcess(pid).wait(nullptr);
             s.children.erase(pid);
         }
     }

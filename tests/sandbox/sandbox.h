@@ -36,11 +36,13 @@ namespace sandbox {
 // The boot lock's System V semaphore key.
 inline constexpr int kBootLockKey = 154359816;
 
-// One entry of a file tree: a regular file (default), a symbolic link or a directory.
+// One entry of a file tree: a regular file (default), a symbolic link, a
+// directory, or a copy of a file inside the sandbox (in the patch: for example
+// a stand-in, installed before the patch is written).
 struct File {
-    enum class Kind { Regular, Symlink, Directory };
+    enum class Kind { Regular, Symlink, Directory, Copy };
     Kind kind = Kind::Regular;
-    std::string contents;  // file contents, or the link's target
+    std::string contents;  // file contents, the link's target, or the path copied
     mode_t mode = 0644;
 
     File() = default;
@@ -49,6 +51,7 @@ struct File {
     static File executable(std::string text);
     static File symlink(std::string target);
     static File directory(mode_t mode = 0755);
+    static File copyOf(std::string inside, mode_t mode = 0755);
 };
 // Absolute path (or path relative to a partition's root) -> entry.
 using FileTree = std::map<std::string, File>;
@@ -141,6 +144,17 @@ struct Appliance {
     // whose other end the test reads (Sandbox::serialRead).
     std::vector<std::string> serialPorts;
     std::map<std::string, std::string> hostFiles;  // path inside -> file of this machine copied there (mode kept)
+    // What uname(2) answers the sandbox's programs for the machine and the
+    // kernel release (a preloaded layer; nullopt: the kernel's own answer).
+    struct Uname {
+        std::string machine;
+        std::string release;
+    };
+    std::optional<Uname> uname;
+    // "/dual_glibc": the alternative runtime tree, which here is the sandbox's
+    // root seen a second time (with its /proc, /dev, /tmp and /run), so that
+    // programs chrooted into it run and record their calls as usual.
+    bool dualGlibc = false;
 };
 
 // The patch the updater is started from.

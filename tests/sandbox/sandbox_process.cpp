@@ -17,6 +17,7 @@
 #include "sandbox.h"
 #include "sandbox_state.h"
 #include "sandbox_util.h"
+#include "vlibc/child.h"
 
 namespace sandbox {
 
@@ -32,16 +33,19 @@ constexpr const char *kHistoryLog = "/var/log/kavoupdate.log";
 // Settings of this process handed on to the sandbox's programs.
 constexpr const char *kPassedVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ", "TERM"};
 
-std::vector<std::string> Environment(const std::map<std::string, std::string> &extra, bool deviceLayer)
+// preload: LD_PRELOAD of the programs; preloadFile: /etc/ld.so.preload names
+// a layer too.
+std::vector<std::string> Environment(const std::map<std::string, std::string> &extra, const std::string &preload,
+                                     bool preloadFile)
 {
     std::map<std::string, std::string> env = {
         {"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}, {"HOME", "/root"}};
     for (const char *name : kPassedVariables) {
         if (const char *value = std::getenv(name)) env[name] = value;
     }
-    // The preloaded device layer comes before a sanitizer's runtime in the
-    // library list, which the runtime otherwise refuses.
-    if (deviceLayer) {
+    if (!preload.empty()) env["LD_PRELOAD"] = preload;
+    if (!preload.empty() || preloadFile) {
+        // A sanitized program accepts a layer loaded before its runtime.
         std::string &asan = env["ASAN_OPTIONS"];
         asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
     }
@@ -127,7 +131,7 @@ Process Sandbox::startIn(const std::vector<std::string> &argv, const RunOptions 
 {
     State &s = *state_;
     const std::string cwd = options.cwd.empty() ? "/" : options.cwd;
-    const std::vector<std::string> env = Environment(options.env, s.deviceLayer);
+    const std::vector<std::string> env = Environment(options.env, s.preload, s.deviceLayer);
     std::vector<char *> argp = Pointers(argv), envp = Pointers(env);
 
     std::string inputPath = root_ + "/dev/null";
@@ -231,9 +235,7 @@ std::optional<RunResult> Sandbox::collect(pid_t pid, int timeoutMs)
     RunResult result;
     result.pid = pid;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) ThrowErrno("waitpid");
-    }
+    if (vlibc::ChildProcess(pid).wait(&status) != 0) ThrowErrno("waitpid");
     DecodeStatus(status, result);
     State::Child &child = target->second;
     // What the process wrote before it ended is in the pipes; a descendant
@@ -282,9 +284,7 @@ int Sandbox::runFunction(const std::function<int()> &fn, const std::string &cwd)
         _exit(rc & 0xff);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) ThrowErrno("waitpid");
-    }
+    if (vlibc::ChildProcess(pid).wait(&status) != 0) ThrowErrno("waitpid");
     RunResult decoded;
     DecodeStatus(status, decoded);
     return decoded.exitStatus;

@@ -12,15 +12,21 @@
 
 #include "loop_device.h"
 #include "sandbox.h"
+#include "standin.h"
 #include "syslog_collector.h"
 #include "vlibc/raii.h"
 
 namespace sandbox {
 
 // Path of the call log the recording stand-ins append to.
-inline constexpr const char *kCallLog = "/var/log/sandbox-calls.log";
+inline constexpr const char *kCallLog = standin::kCallLog;
 // Directory holding each recording stand-in's behaviour, by its path.
 inline constexpr const char *kProgramDir = "/var/lib/appliance-sandbox/programs";
+// The uname layer and its answer inside the sandbox.
+inline constexpr const char *kUnameLayer = "/usr/lib/appliance-sandbox/libsandbox-uname.so";
+inline constexpr const char *kUnameAnswer = "/var/lib/appliance-sandbox/uname";
+// The alternative runtime tree.
+inline constexpr const char *kDualGlibc = "/dual_glibc";
 
 struct Sandbox::State {
     // The namespaces and working directory the process returns to.
@@ -54,6 +60,7 @@ struct Sandbox::State {
     };
     std::map<pid_t, Child> children;
     unsigned long counter = 0;  // names scratch files
+    std::string preload;        // LD_PRELOAD of the sandbox's programs ("" for none)
 };
 
 }  // namespace sandbox

@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
+#include "vlibc/child.h"
 #include "vlibc/raii.h"
 
 extern char **environ;
@@ -67,6 +69,8 @@ void WriteEntry(const std::string &path, const File &file)
         ClearPath(path);
         if (symlink(file.contents.c_str(), path.c_str()) != 0) ThrowErrno("cannot create link " + path);
         return;
+    case File::Kind::Copy:
+        throw std::invalid_argument("copies are made only in the patch: " + path);
     case File::Kind::Regular:
         break;
     }
@@ -175,9 +179,7 @@ int RunHost(const std::vector<std::string> &argv, std::string *output)
         text.append(buf, static_cast<std::size_t>(n));
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) ThrowErrno("waitpid");
-    }
+    if (vlibc::ChildProcess(pid).wait(&status) != 0) ThrowErrno("waitpid");
     if (output) *output = std::move(text);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "support/syslog_socket.h"
+#include "vlibc/child.h"
 
 namespace {
 
@@ -93,10 +94,9 @@ PrivateSyslogRun RunWithPrivateSyslog(const std::function<int()> &fn)
     }
     close(rgFd[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const bool blWaited = vlibc::ChildProcess(pid).wait(&status) == 0;
     PrivateSyslogRun run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.exitCode = blWaited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     for (size_t pos = 0; pos < data.size();) {
         const size_t nl = data.find('\n', pos);
         if (nl == std::string::npos) break;
