@@ -1,6 +1,7 @@
 // The flash update stage, step by step in the order the stage takes them.
 #include "updater_flash.h"
 
+#include <spawn.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@
 #include "updater_report.h"
 #include "updater_verify.h"
 #include "vlibc/error.h"
-#include "vlibc/proc.h"
+#include "vlibc/child.h"
 
 namespace {
 
@@ -62,9 +63,15 @@ UPDT_STAGE_RESULT BootLoaderScript(UPDT_UPDATE_RUN &)
         VLIBC_LOG_ERR("%s(%d): Skip bootloader update, no %s exists", szStep, __LINE__, UPDT_BOOT_LOADER_SCRIPT);
         return {};
     }
-    // The script's name reaches the shell as its one argument.
-    if (VLIBCExecl("/bin/sh", VLIBC_FORK_OPTS_DEFAULT, UPDT_BOOT_LOADER_SCRIPT, nullptr) < 0) {
-        const std::string command = std::string("/bin/sh ") + UPDT_BOOT_LOADER_SCRIPT;
+    // The script's name reaches the shell as its one argument. Only a shell
+    // that cannot be started fails the step; how the script ends is not looked at.
+    std::string shell = "/bin/sh", script = UPDT_BOOT_LOADER_SCRIPT;
+    char *rgszArgv[] = {shell.data(), script.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, shell.c_str(), nullptr, nullptr, rgszArgv, environ) == 0) {
+        vlibc::ChildProcess(pid).wait(nullptr);
+    } else {
+        const std::string command = shell + " " + script;
         VLIBC_LOG_ERR("%s(%d):Execute %s Error", szStep, __LINE__, command.c_str());
         VLIBC_LOG_ERR("fail to check if the uboot update is needed");
         return UPDTFailed(UPDT_FAILURE::BOOT_SCRIPT);
