@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <map>
@@ -215,6 +216,11 @@ protected:
             argv.insert(argv.end(), given.args.begin(), given.args.end());
         }
         if (given.trace) {
+            // The leak checker of a sanitized build cannot work under ptrace;
+            // the other checks still do.
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") +
+                                          "detect_leaks=0";
             argv.insert(argv.begin(), {"/usr/bin/strace", "-qq", "-s", "32", "-e", "trace=openat,write,close", "-o",
                                        kProgressTrace, "--"});
         }

@@ -27,7 +27,7 @@ void ExpectDecompressionRecords(const std::vector<std::string> &records, size_t 
 TEST_F(UpdateRun, AppliesThePatchEndToEnd)
 {
     const sandbox::RunResult r = Run({.args = {"-x"}});
-    ASSERT_EQ(r.exitStatus, 0) << AllMessages();
+    ASSERT_EQ(r.exitStatus, 0) << AllMessages() << r.err;
 
     // The progress, record by record.
     const std::vector<std::string> flash = {"A:10", "P:0",  "P:10", "P:30", "P:40",
