@@ -232,15 +232,15 @@ INSTANTIATE_TEST_SUITE_P(
                      kNeverSupported + Item("Asterisk") + Item("LoadBalancer") + "<br>" + "<br>" + kConfirm},
         SoftCase{"FullVolume",
                  With([](Given &g) {
-                     g.volumes = {VolumeOf("/volume1", 8192)};
-                     g.package = 4096;
+                     g.volumes = {VolumeOf("/volume1", 16384)};  // also holds the patch's updater
+                     g.package = 8192;
                  }),
                  62, kFullVolume + "<br>" + kConfirm},
         SoftCase{"PackagesAndFullVolume",
                  With([](Given &g) {
                      g.enabled = {"IDrive"};
-                     g.volumes = {VolumeOf("/volume1", 8192)};
-                     g.package = 4096;
+                     g.volumes = {VolumeOf("/volume1", 16384)};  // also holds the patch's updater
+                     g.package = 8192;
                  }),
                  62, kIncompatible + Item("iDrive") + "<br>" + kFullVolume + "<br>" + kConfirm},
         SoftCase{"OnlyAUsbShareCountsAsRoom",
