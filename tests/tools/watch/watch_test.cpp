@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,12 +14,11 @@
 
 #include "progress_watch.h"
 #include "support/case_name.h"
+#include "support/spawn_to_file.h"
 #include "support/temp_dir.h"
 #include "updater_report.h"
 #include "updater_result.h"
 #include "vlibc/keyvalue.h"
-
-extern char **environ;
 
 namespace {
 
@@ -89,15 +87,7 @@ public:
     explicit Watcher(std::vector<std::string> args, const std::string &outPath) : outPath_(outPath)
     {
         args.insert(args.begin(), UPDATER_WATCH_BIN);
-        std::vector<char *> argv;
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, UPDATER_WATCH_BIN, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = SpawnToFile(args, outPath);
     }
     ~Watcher()
     {
@@ -273,11 +263,8 @@ TEST_F(Watch, WithoutAProcessAFinalRecordThereIsTheLastRunsResult)
 class FollowedProcess {
 public:
     explicit FollowedProcess(const std::string &script)
+        : pid_(SpawnToFile({"/bin/sh", "-c", "sleep 0.5; " + script}, "/dev/null"))
     {
-        std::string s = "sleep 0.5; " + script;
-        char sh[] = "/bin/sh", c[] = "-c";
-        char *argv[] = {sh, c, s.data(), nullptr};
-        if (posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
     }
     ~FollowedProcess()
     {
@@ -288,7 +275,7 @@ public:
     std::string pid() const { return std::to_string(pid_); }
 
 private:
-    pid_t pid_ = -1;
+    pid_t pid_;
 };
 
 TEST_F(Watch, WithAProcessTheLastRunsFinalRecordIsNotTaken)
