@@ -163,14 +163,15 @@ TEST_F(Packages, ControlDataNamesVersionSectionAndDependencies)
 TEST_F(Packages, ContentsAreExactlyTheComponentsFiles)
 {
     std::set<std::string> dev = PublicHeaders();
-    dev.insert({"/usr/lib/libvlibc.so", "/usr/lib/libvlibc.a", "/usr/lib/pkgconfig/vlibc.pc",
-                "/usr/lib/cmake/VLIBC/VLIBCConfig.cmake", "/usr/lib/cmake/VLIBC/VLIBCConfigVersion.cmake",
-                "/usr/lib/cmake/VLIBC/VLIBCTargets.cmake", std::string("/usr/lib/cmake/VLIBC/") + TARGETS_CONFIG_FILE});
+    const std::string lib = std::string("/usr/") + LIBDIR;
+    dev.insert({lib + "/libvlibc.so", lib + "/libvlibc.a", lib + "/pkgconfig/vlibc.pc",
+                lib + "/cmake/VLIBC/VLIBCConfig.cmake", lib + "/cmake/VLIBC/VLIBCConfigVersion.cmake",
+                lib + "/cmake/VLIBC/VLIBCTargets.cmake", lib + "/cmake/VLIBC/" + TARGETS_CONFIG_FILE});
     const std::map<std::string, std::set<std::string>> expected = {
         {"updater",
          {"/usr/sbin/updater", "/usr/bin/updater-watch", "/usr/share/man/man8/updater.8",
           "/usr/share/man/man1/updater-watch.1"}},
-        {"libvlibc1", {"/usr/lib/libvlibc.so.1", "/usr/lib/libvlibc.so.1.0.0"}},
+        {"libvlibc1", {lib + "/libvlibc.so.1", lib + "/libvlibc.so.1.0.0"}},
         {"libvlibc-dev", dev},
         {"kavo-manifest", {"/usr/bin/kavo-manifest", "/usr/share/man/man1/kavo-manifest.1"}},
     };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -142,7 +143,15 @@ protected:
         char text[24];
         std::snprintf(text, sizeof(text), "%c:%d:      ", letter, value);
         ASSERT_EQ(UPDTFileWriteLocked(progress().c_str(), text), 0);
-        std::this_thread::sleep_for(150ms);  // longer than one round of the watcher
+    }
+    // Waits up to 10 s for the watcher to show a line.
+    static bool shows(Watcher &w, const std::string &line)
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (w.output().find(line + "\n") != std::string::npos) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
     }
     void historyLine(const std::string &text) const
     {
@@ -159,42 +168,45 @@ TEST_F(Watch, FollowsARunFromStartToEndAndEndsWithItsResult)
     historyLine("an earlier run");
     Watcher w(args(), out);
     ASSERT_TRUE(w.started());
-    std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(w.running()) << "waits for the file to appear";
-    historyLine("Start of the update...");
-    record('A', 10);
-    for (int value : {0, 40, 100}) record('P', value);
-    record('C', 0);
-    ASSERT_EQ(VLIBCFileSetKeyValue(message().c_str(), "extramsg", "Shown to the user", "%s=\"%s\"\n"), 1);
-    record('C', 70);
-    record('C', 100);
-    ASSERT_TRUE(w.running()) << w.output();
-    historyLine("Congratulations!! The update has been completed!!");
-    record('R', 0);
-    EXPECT_EQ(w.exitStatus(), 0);
-    const std::string text = w.output();
-    std::vector<std::string> expected = {
-        "waiting for a record in " + progress(),
-        "history: 2026/12/13 05:00:00\tStart of the update...",
-        "A checks               [###...........................]  10%",
-        "P flash update         [..............................]   0%",
-        "P flash update         [############..................]  40%",
-        "P flash update         [##############################] 100%",
-        "C copying the payload  [..............................]   0%",
-        "message: Shown to the user",
-        "C copying the payload  [#####################.........]  70%",
-        "C copying the payload  [##############################] 100%",
-        "history: 2026/12/13 05:00:00\tCongratulations!! The update has been completed!!",
-        "R done                 [..............................]   0%",
-        "the update run succeeded",
+    ASSERT_TRUE(shows(w, "waiting for a record in " + progress())) << w.output();
+    // Each step, and the lines it must show once the watcher has seen it.
+    struct Step {
+        std::function<void()> act;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Step> steps = {
+        {[&] { historyLine("Start of the update..."); }, {"history: 2026/12/13 05:00:00\tStart of the update..."}},
+        {[&] { record('A', 10); }, {"A checks               [###...........................]  10%"}},
+        {[&] { record('P', 0); }, {"P flash update         [..............................]   0%"}},
+        {[&] { record('P', 40); }, {"P flash update         [############..................]  40%"}},
+        {[&] { record('P', 100); }, {"P flash update         [##############################] 100%"}},
+        {[&] { record('C', 0); }, {"C copying the payload  [..............................]   0%"}},
+        {[&] {
+             VLIBCFileSetKeyValue(message().c_str(), "extramsg", "Shown to the user", "%s=\"%s\"\n");
+             record('C', 70);
+         },
+         {"message: Shown to the user", "C copying the payload  [#####################.........]  70%"}},
+        {[&] { record('C', 100); }, {"C copying the payload  [##############################] 100%"}},
+        {[&] {
+             historyLine("Congratulations!! The update has been completed!!");
+             record('R', 0);
+         },
+         {"history: 2026/12/13 05:00:00\tCongratulations!! The update has been completed!!",
+          "R done                 [..............................]   0%", "the update run succeeded"}},
     };
     size_t at = 0;
-    for (const auto &line : expected) {
-        const size_t found = text.find(line + "\n", at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << text;
-        at = found + line.size();
+    for (const Step &step : steps) {
+        ASSERT_TRUE(w.running()) << w.output();
+        step.act();
+        for (const auto &line : step.lines) {
+            ASSERT_TRUE(shows(w, line)) << line << "\n" << w.output();
+            const size_t found = w.output().find(line + "\n", at);
+            ASSERT_NE(found, std::string::npos) << "out of order: " << line << "\n" << w.output();
+            at = found + line.size();
+        }
     }
-    EXPECT_EQ(text.find("an earlier run"), std::string::npos) << "only lines added while it watches";
+    EXPECT_EQ(w.exitStatus(), 0);
+    EXPECT_EQ(w.output().find("an earlier run"), std::string::npos) << "only lines added while it watches";
 }
 
 // A record is read under a shared lock: while a writer holds the file, the
@@ -259,11 +271,13 @@ TEST_F(Watch, WithoutAProcessAFinalRecordThereIsTheLastRunsResult)
         << w.output();
 }
 
-// A process to follow: "sh -c" that writes records as the updater would, then ends.
+// A process to follow: "sh -c" that waits until the test lets it go, then
+// writes records as the updater would, and ends.
 class FollowedProcess {
 public:
-    explicit FollowedProcess(const std::string &script)
-        : pid_(SpawnToFile({"/bin/sh", "-c", "sleep 0.5; " + script}, "/dev/null"))
+    FollowedProcess(const std::string &script, const std::string &go)
+        : pid_(SpawnToFile({"/bin/sh", "-c", "while [ ! -e '" + go + "' ]; do sleep 0.02; done; " + script},
+                           "/dev/null"))
     {
     }
     ~FollowedProcess()
@@ -280,7 +294,6 @@ private:
 
 TEST_F(Watch, WithAProcessTheLastRunsFinalRecordIsNotTaken)
 {
-    record('R', 0);
     struct Case {
         const char *script;
         int status;
@@ -290,12 +303,17 @@ TEST_F(Watch, WithAProcessTheLastRunsFinalRecordIsNotTaken)
         {"printf 'P:-16:      ' > '%s'; exit 16", 16, "result 16 (UPDT_ERR_INSTALL_IMAGES"},
         {"printf 'R:0:      ' > '%s'; exit 0", 0, "the update run succeeded\n"},
     };
+    const std::string go = dir.path() + "/go";
     for (const Case &c : cases) {
         char script[512];
         std::snprintf(script, sizeof(script), c.script, progress().c_str());
+        unlink(go.c_str());
         record('R', 0);
-        FollowedProcess updater(script);
+        FollowedProcess updater(script, go);
         Watcher w(args({"-p", updater.pid()}), out);
+        // The last run's record is shown first; then the process goes on.
+        EXPECT_TRUE(shows(w, "R done                 [..............................]   0%")) << w.output();
+        writeFile(go, "");
         EXPECT_EQ(w.exitStatus(), c.status) << c.script << "\n" << w.output();
         EXPECT_NE(w.output().find(c.tail), std::string::npos) << c.script << "\n" << w.output();
     }
