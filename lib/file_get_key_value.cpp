@@ -1,9 +1,8 @@
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "internal/key_line.h"
 #include "internal/line_reader.h"
+#include "internal/regular_file.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
 #include "vlibc/raii.h"
@@ -14,13 +13,10 @@ int VLIBCFileGetKeyValue(const char *szPath, const char *szKey, char *szValue, i
         VLIBC_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    vlibc::UniqueFile file(std::fopen(szPath, "re"));
+    // Only a regular file is read: a directory, FIFO or device is refused
+    // (and a FIFO cannot make the reader wait for a writer).
+    vlibc::UniqueFile file = vlibc::internal::OpenRegularForRead(szPath);
     if (!file) {
-        VLIBC_ERR_SET(ERR_OPEN);
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
         VLIBC_ERR_SET(ERR_OPEN);
         return -1;
     }

@@ -1,7 +1,9 @@
+#include <cerrno>
 #include <cstdio>
 
 #include "internal/file_rewrite.h"
 #include "internal/key_line.h"
+#include "internal/regular_file.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
 #include "vlibc/raii.h"
@@ -36,9 +38,14 @@ int VLIBCFileRemoveKey(const char *szPath, const char *szKey)
         VLIBC_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    // A file that cannot be opened fails without touching the error state.
-    vlibc::UniqueFile source(std::fopen(szPath, "re"));
-    if (!source) return -1;
+    // A file that cannot be opened fails without touching the error state;
+    // one that opens but is no regular file (a directory, a FIFO) is refused
+    // as the rewrite refuses it.
+    vlibc::UniqueFile source = vlibc::internal::OpenRegularForRead(szPath);
+    if (!source) {
+        if (errno == EISDIR || errno == EINVAL) VLIBC_ERR_SET(ERR_OPEN);
+        return -1;
+    }
 
     RemoveKeyRewriter rewriter(szKey);
     const auto result = vlibc::internal::RewriteFile(szPath, source.get(), ERR_WRITE, rewriter);

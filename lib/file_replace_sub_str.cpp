@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "internal/file_rewrite.h"
+#include "internal/regular_file.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
 #include "vlibc/raii.h"
@@ -46,7 +47,7 @@ int VLIBCFileReplaceSubStr(const char *szPath, const char *szOld, const char *sz
         VLIBC_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    vlibc::UniqueFile source(std::fopen(szPath, "re"));
+    vlibc::UniqueFile source = vlibc::internal::OpenRegularForRead(szPath);
     if (!source) {
         VLIBC_ERR_SET(ERR_OPEN);
         return -1;

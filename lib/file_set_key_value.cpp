@@ -1,62 +1,10 @@
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
-#include <string>
+#include <utility>
 
-#include "internal/file_rewrite.h"
-#include "internal/key_line.h"
+#include "internal/regular_file.h"
+#include "internal/set_key_value.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
-#include "vlibc/raii.h"
-
-namespace {
-
-constexpr const char *kDefaultFormat = "%s=%s\n";
-
-// The first line of the key takes the new value under the key text the file
-// already uses; later lines of the key go; a missing key is appended.
-class SetKeyRewriter : public vlibc::internal::LineRewriter {
-public:
-    SetKeyRewriter(const char *key, const char *value, const char *format)
-        : key_(key), value_(value), format_(format)
-    {
-    }
-
-    bool line(std::string_view line, std::FILE *out) override
-    {
-        empty_ = false;
-        endsWithNewline_ = line.back() == '\n';
-        const std::string_view text = vlibc::internal::AsCText(line);
-        const auto split = vlibc::internal::MatchKeyLine(text, key_);
-        if (!split) return std::fwrite(line.data(), 1, line.size(), out) == line.size();
-        if (replaced_) return true;
-        replaced_ = true;
-        std::string_view keyText = text.substr(0, split->cut);
-        // A line without "=" is all key: its line end is not part of the key text.
-        if (!keyText.empty() && keyText.back() == '\n') keyText.remove_suffix(1);
-        return std::fprintf(out, format_, std::string(keyText).c_str(), value_) >= 0;
-    }
-
-    bool finish(std::FILE *out) override
-    {
-        if (replaced_) return true;
-        if (!empty_ && !endsWithNewline_ && std::fputc('\n', out) == EOF) return false;
-        return std::fprintf(out, format_, key_, value_) >= 0;
-    }
-
-    int changes() const override { return 1; }
-
-private:
-    const char *key_;
-    const char *value_;
-    const char *format_;
-    bool replaced_ = false;
-    bool empty_ = true;
-    bool endsWithNewline_ = true;
-};
-
-}  // namespace
 
 int VLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szValue, const char *szFormat)
 {
@@ -64,35 +12,12 @@ int VLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
         VLIBC_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    const char *format = szFormat != nullptr ? szFormat : kDefaultFormat;
-
-    vlibc::UniqueFile source(std::fopen(szPath, "re"));
-    if (!source && errno == ENOENT) {
-        // A new file is written directly: nobody can have read a previous version.
-        vlibc::UniqueFile created(std::fopen(szPath, "we"));
-        if (!created) {
-            VLIBC_ERR_SET(ERR_OPEN);
-            return -1;
-        }
-        // A file that could not be written whole is not left behind.
-        vlibc::ScopeGuard removeCreated([szPath] { unlink(szPath); });
-        if (std::fprintf(created.get(), format, szKey, szValue) < 0 || std::fflush(created.get()) != 0 ||
-            fsync(fileno(created.get())) != 0 || std::fclose(created.release()) != 0) {
-            VLIBC_ERR_SET(ERR_WRITE);
-            return -1;
-        }
-        removeCreated.dismiss();
-        return 1;
-    }
-    if (!source) {
-        VLIBC_ERR_SET(ERR_OPEN);
-        return -1;
-    }
-
-    SetKeyRewriter rewriter(szKey, szValue, format);
-    const auto result = vlibc::internal::RewriteFile(szPath, source.get(), ERR_WRITE, rewriter);
-    if (result.error != 0) {
-        VLIBC_ERR_SET(result.error);
+    // Links are followed to read the file; the rewrite then puts a new file
+    // in the link's place.
+    vlibc::UniqueFile source = vlibc::internal::OpenRegularForRead(szPath);
+    const int openErrno = errno;
+    if (const int code = vlibc::internal::SetKeyValue(szPath, szKey, szValue, szFormat, std::move(source), openErrno)) {
+        VLIBC_ERR_SET(code);
         return -1;
     }
     return 1;

@@ -17,7 +17,9 @@ int VLIBCFileTouch(const char *szPath)
 
     // No truncation: a file that appears meanwhile keeps its contents. Non-blocking
     // so that a FIFO at the path cannot hang the caller; only a regular file counts.
-    vlibc::UniqueFd fd(open(szPath, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    // A link is never followed: touching through a dangling one would create
+    // whatever file it names.
+    vlibc::UniqueFd fd(open(szPath, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
     struct stat st;
     if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd) errno = EEXIST;

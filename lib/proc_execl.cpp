@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,39 +11,16 @@
 
 #include "internal/arg_vector.h"
 #include "internal/child_plan.h"
+#include "internal/child_status.h"
 #include "internal/owner_credentials.h"
 #include "internal/proc_fork.h"
 #include "vlibc/child.h"
 #include "vlibc/error.h"
+#include "vlibc/file.h"
 #include "vlibc/proc.h"
 #include "vlibc/raii.h"
 
 namespace {
-
-// Lets the exit status be collected while SA_NOCLDWAIT is set on SIGCHLD, and
-// sets the flag back afterwards.
-class ChildStatusKeeper {
-public:
-    ChildStatusKeeper()
-    {
-        struct sigaction action;
-        if (sigaction(SIGCHLD, nullptr, &action) != 0 || !(action.sa_flags & SA_NOCLDWAIT)) return;
-        action.sa_flags &= ~SA_NOCLDWAIT;
-        blRemoved_ = sigaction(SIGCHLD, &action, nullptr) == 0;
-    }
-    ~ChildStatusKeeper()
-    {
-        struct sigaction action;
-        if (!blRemoved_ || sigaction(SIGCHLD, nullptr, &action) != 0) return;
-        action.sa_flags |= SA_NOCLDWAIT;
-        sigaction(SIGCHLD, &action, nullptr);
-    }
-    ChildStatusKeeper(const ChildStatusKeeper &) = delete;
-    ChildStatusKeeper &operator=(const ChildStatusKeeper &) = delete;
-
-private:
-    bool blRemoved_ = false;
-};
 
 // Starts the program in a forked child that carries the plan out. The
 // child's id, 1 after a detached start, or -1.
@@ -71,7 +47,10 @@ int ForkAndRun(const char *szPath, int options, vlibc::internal::ChildPlan plan,
 // goes to outFd when that is not -1 (after the options placed the streams).
 int RunAndWait(const char *szPath, int options, char *const rgszArgv[], int outFd)
 {
-    ChildStatusKeeper keeper;
+    // The status of the program is collected even when the caller ignores
+    // SIGCHLD or set SA_NOCLDWAIT; ECHILD then only means that another part
+    // of the process reaped it.
+    vlibc::internal::ChildStatusHold keep;
 
     // Option sets that need no code in the child are handed to posix_spawn.
     // The fork runs the rest, and also a program that could not be started
@@ -111,15 +90,8 @@ int Execl(const char *szPath, int options, int outFd, va_list args)
 // umask when missing; emptied only once it passed these checks.
 vlibc::UniqueFd OpenOutput(const char *szOutPath, int outMode)
 {
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (outMode == VLIBC_OUT_APPEND) flags |= O_APPEND;
-    vlibc::UniqueFd fd(open(szOutPath, flags, 0666));
-    struct stat st;
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return {};
-    if (outMode == VLIBC_OUT_TRUNCATE && ftruncate(fd.get(), 0) != 0) return {};
-    const int status = fcntl(fd.get(), F_GETFL);
-    if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return {};
-    return fd;
+    const int flags = O_WRONLY | O_CREAT | (outMode == VLIBC_OUT_APPEND ? O_APPEND : O_TRUNC);
+    return vlibc::UniqueFd(VLIBCFileFixedOpen(szOutPath, flags, 0666));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "internal/child_plan.h"
+#include "internal/child_status.h"
 #include "internal/proc_fork.h"
 #include "vlibc/child.h"
 #include "vlibc/error.h"
@@ -14,9 +15,14 @@ namespace vlibc::internal {
 
 int ForkWithPlan(const ChildPlan &plan)
 {
+    // A detaching parent waits for the intermediate child, whose status must
+    // survive a caller that ignores SIGCHLD. Given back by the parent only.
+    const bool blDetach = plan.Detaches();
+    if (blDetach) ChildStatusAcquire();
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
+        if (blDetach) ChildStatusRelease();
         VLIBC_ERR_SET(ERR_FORK);
         return -1;
     }
@@ -24,11 +30,14 @@ int ForkWithPlan(const ChildPlan &plan)
         plan.Apply();
         return 0;
     }
-    if (!plan.Detaches()) return pid;
+    if (!blDetach) return pid;
     // The intermediate child ends at once; its status tells whether the
     // grandchild was made.
     int status = 0;
-    if (ChildProcess(pid).wait(&status) != 0) return errno == ECHILD ? 1 : -1;
+    const int rc = ChildProcess(pid).wait(&status);
+    const int err = errno;
+    ChildStatusRelease();
+    if (rc != 0) return err == ECHILD ? 1 : -1;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : -1;
 }
 

@@ -12,6 +12,7 @@
 
 #include "internal/arg_vector.h"
 #include "internal/child_plan.h"
+#include "internal/child_status.h"
 #include "internal/owner_credentials.h"
 #include "vlibc/child.h"
 #include "vlibc/error.h"
@@ -110,6 +111,11 @@ FILE *VLIBCPopenV(const char *szPath, const char *szMode, char *const rgszArgv[]
         VLIBC_ERR_SET(ERR_BAD_PARAMETER);
         return nullptr;
     }
+    // The program's status stays collectable until VLIBCPclose waits for it,
+    // even when the caller ignores SIGCHLD. On a failure the hold goes last,
+    // after the program was waited for.
+    vlibc::internal::ChildStatusAcquire();
+    vlibc::ScopeGuard releaseHold([] { vlibc::internal::ChildStatusRelease(); });
     // Declared before the pipe's ends, so that on a failure it goes after
     // them: the program sees its input end or its output break, ends, and is
     // waited for.
@@ -178,6 +184,7 @@ FILE *VLIBCPopenV(const char *szPath, const char *szMode, char *const rgszArgv[]
     entry->pStream = pStream;
     entry->fd = callerEnd.release();
     child.release();
+    releaseHold.dismiss();  // given back by VLIBCPclose
     LockPipes();
     entry->pNext = g_pPipes;
     g_pPipes = entry.release();
@@ -226,8 +233,12 @@ int VLIBCPclose(FILE *pStream)
         return -1;
     }
     int status = 0;
-    if (vlibc::ChildProcess(pid).wait(&status) != 0) {
-        if (errno == ECHILD) return 0;
+    const int rc = vlibc::ChildProcess(pid).wait(&status);
+    const int err = errno;
+    vlibc::internal::ChildStatusRelease();
+    if (rc != 0) {
+        // Collectable until now: another part of the process reaped it.
+        if (err == ECHILD) return 0;
         VLIBC_ERR_SET(ERR_NOT_POPEN_STREAM);
         return -1;
     }

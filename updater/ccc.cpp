@@ -3,6 +3,8 @@
 // their keys and the tools' exit statuses.
 #include "ccc.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "updater_util.h"
@@ -17,6 +19,17 @@ namespace {
 std::int32_t ParseVersionNumber(const char *szText)
 {
     return static_cast<std::int32_t>(std::strtol(szText, nullptr, 10));
+}
+
+// The two flag files in /tmp steer the gate only when a program of root's
+// made them: a regular file owned by root with a single name. Anything else
+// another user put at the path is ignored, and logged.
+bool IsRootFlag(const char *szPath)
+{
+    if (VLIBCFileIsRootFlag(szPath)) return true;
+    struct stat st;
+    if (lstat(szPath, &st) == 0) VLIBC_LOG_ERR("ignore %s: not a file of root's", szPath);
+    return false;
 }
 
 // The preparation tool suited to the running build.
@@ -99,7 +112,7 @@ int KAVOCCCCompatibleVersionGet(std::int32_t *pBuild, std::int32_t *pSmallFix)
         VLIBC_LOG_ERR("error parameter");
         return -1;
     }
-    if (VLIBCFileExist(KAVO_CCC_COMPATIBLE_OVERRIDE)) {
+    if (IsRootFlag(KAVO_CCC_COMPATIBLE_OVERRIDE)) {
         char szBuild[64] = {};
         char szSmallFix[16] = {};
         if (VLIBCFileGetKeyValue(KAVO_CCC_COMPATIBLE_OVERRIDE, "vernum_compatible", szBuild, sizeof(szBuild), 0) > 0 &&
@@ -153,7 +166,7 @@ int KAVOCCCUpgradePrepare()
     }
 
     const int compatible = KAVOCCCCompatibleCheck();
-    if (VLIBCFileExist(KAVO_CCC_FORCE_INCOMPATIBLE) || compatible == KAVO_CCC_INCOMPATIBLE) {
+    if (IsRootFlag(KAVO_CCC_FORCE_INCOMPATIBLE) || compatible == KAVO_CCC_INCOMPATIBLE) {
         const int result = PrepareIncompatible(szTool);
         if (result != 0) return result;
     } else if (compatible == KAVO_CCC_COMPATIBLE) {

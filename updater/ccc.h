@@ -12,7 +12,8 @@
 inline constexpr const char *KAVO_CCC_INFO_CONF = "/usr/kavo/etc/ccc/cccinfo.conf";
 // A regular file here: the cluster is already in an incompatible upgrade.
 inline constexpr const char *KAVO_CCC_INCOMPATIBLE_UPGRADING = "/usr/kavo/etc/ccc/incompatible.upgrading";
-// Optional override of the compatibility threshold.
+// Optional override of the compatibility threshold. Both files in /tmp count
+// only as regular files owned by root with a single name (VLIBCFileIsRootFlag).
 inline constexpr const char *KAVO_CCC_COMPATIBLE_OVERRIDE = "/tmp/ccc.compatibility.record.overwrite.qc";
 // Its presence forces the incompatible path.
 inline constexpr const char *KAVO_CCC_FORCE_INCOMPATIBLE = "/tmp/.ccc.force.incompatible.upgrade";

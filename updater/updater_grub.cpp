@@ -4,6 +4,11 @@
 // patch directory (the current one); every patch file is named relative to it.
 #include "updater_grub.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +23,8 @@
 #include "vlibc/error.h"
 #include "vlibc/file.h"
 #include "vlibc/keyvalue.h"
+#include "vlibc/proc.h"
+#include "vlibc/raii.h"
 
 namespace {
 
@@ -61,6 +68,42 @@ int GrubVersionOf(const char *szValue, int fallback)
 {
     const long value = std::strtol(szValue, nullptr, 10);
     return value >= kMinGrubVersion && value <= kMaxGrubVersion ? static_cast<int>(value) : fallback;
+}
+
+// Makes the scratch manifest afresh: whatever another user put at the fixed
+// name (a link, a FIFO, a directory) is removed, never written through. False
+// when that cannot be done.
+bool FreshScratchManifest()
+{
+    return vlibc::UniqueFd(VLIBCFileFixedCreate(kScratchManifest, O_WRONLY, 0644)) ? true : false;
+}
+
+// Copies the scratch manifest to the partition as a new regular file with
+// the scratch file's mode. The source must still be the regular file made
+// for it; a link is never carried over to the partition nor written through
+// there. 0, or 1 as a failing copy command exits.
+int CopyScratchManifest(const std::string &target)
+{
+    vlibc::UniqueFd in(VLIBCFileFixedOpen(kScratchManifest, O_RDONLY, 0));
+    struct stat st;
+    if (!in || fstat(in.get(), &st) != 0) return 1;
+    if (unlink(target.c_str()) != 0 && errno != ENOENT) return 1;
+    vlibc::UniqueFd out(
+        open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, st.st_mode & 07777));
+    if (!out) return 1;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(in.get(), chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return 1;
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t written = VLIBCProcWrite(out.get(), chunk + done, static_cast<size_t>(n - done));
+            if (written <= 0) return 1;
+            done += written;
+        }
+    }
+    return close(out.release()) == 0 ? 0 : 1;
 }
 
 // The boot-loader version recorded on the factory partition. A partition
@@ -110,7 +153,10 @@ int PatchGrubVersion()
 // the mounted factory partition. 1, or -1 when a step failed.
 int InstallBootLoader(const char *szBootDir, const char *szBootFile, bool blOldModel)
 {
-    int status = UPDTRunTo(kScratchManifest, VLIBC_OUT_TRUNCATE, "/bin/grep", "-i", szBootFile, KAVO_CHECKSUM_FILE);
+    // A scratch manifest that cannot be made counts as a failed redirection (1).
+    int status = FreshScratchManifest()
+                     ? UPDTRunTo(kScratchManifest, VLIBC_OUT_TRUNCATE, "/bin/grep", "-i", szBootFile, KAVO_CHECKSUM_FILE)
+                     : 1;
     if (status != 0) {
         VLIBC_LOG_ERR("Failed to get checksum, Error[%d]", status);
         return -1;
@@ -134,7 +180,7 @@ int InstallBootLoader(const char *szBootDir, const char *szBootFile, bool blOldM
         VLIBC_LOG_ERR("Failed to update GRUB, Error[%d]", status);
         return -1;
     }
-    status = UPDTRun("/bin/cp", "-af", kScratchManifest, (bootDir + KAVO_CHECKSUM_FILE).c_str());
+    status = CopyScratchManifest(bootDir + KAVO_CHECKSUM_FILE);
     if (status != 0) {
         VLIBC_LOG_ERR("Failed to update checksum, Error[%d]", status);
         return -1;

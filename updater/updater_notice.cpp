@@ -81,7 +81,7 @@ std::string PlaceLabel(const std::string &text, const std::string &label)
 
 void SetReasonKey(const char *szKey, const std::string &value)
 {
-    if (VLIBCFileSetKeyValue(UPDT_CUSTOMIZED_REASON_FILE, szKey, value.c_str(), nullptr) < 0) {
+    if (VLIBCFileSetKeyValueFixed(UPDT_CUSTOMIZED_REASON_FILE, szKey, value.c_str(), nullptr) < 0) {
         VLIBC_LOG_ERR_STATE("Failed to set key value ");
     }
 }
@@ -142,7 +142,7 @@ int CheckPackageSizeFullVolume()
         char szLabel[128];
         std::snprintf(szLabel, sizeof(szLabel), "%s %s", sys.os_name, UPDTRequiredRelease(sys.version));
         reason = PlaceLabel(text, szLabel);
-        VLIBCFileSetKeyValue(UPDT_CUSTOMIZED_REASON_FILE, "can_continue", "no", nullptr);
+        VLIBCFileSetKeyValueFixed(UPDT_CUSTOMIZED_REASON_FILE, "can_continue", "no", nullptr);
         SetReasonKey("reason", reason);
     }
     if (!reason.empty()) {

@@ -1,11 +1,23 @@
-// Questions other programs ask before they rely on a patch: is the recover
-// patch on a system root intact, and may a patch go over the system on the disks.
+// The recover patch, a copy of the patch's system files on the disks' system
+// partition that a later migration or recovery starts from: its backup by the
+// update run, and the questions other programs ask before they rely on a
+// patch: is the recover patch on a system root intact, and may a patch go
+// over the system on the disks.
 #pragma once
 
+#include "updater_run.h"
 #include "updater_util.h"
 
 // Where an update run keeps the recover patch below a system root.
 inline constexpr const char *UPDT_RECOVER_PATCH_SUBDIR = "/.kavo/patch";
+// The recover manifest while the backup puts it together.
+inline constexpr const char *UPDT_RECOVER_MANIFEST_TMP = "/tmp/checksum.kavo.recover";
+
+// Copies the system files of the patch in run.szPatchDir, with their lines of
+// the patch's manifest as the copy's "checksum.kavo", to ".kavo/patch" on the
+// disks' system partition, mounted at "/tmpRoot" for the backup and unmounted
+// again on every path. 0; -1 (logged) when a step failed.
+int UPDTBackupRecoverPatch(const UPDT_RUN &run);
 
 // UPDT_OK when the recover patch below szRoot verifies against its manifest,
 // else UPDT_FAILED.

@@ -1,5 +1,6 @@
 #include "updater_report.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "vlibc/raii.h"
 #include "updater_paths.h"
 #include "vlibc/error.h"
+#include "vlibc/file.h"
 
 namespace {
 constexpr int kLockTries = 20;
@@ -18,9 +20,17 @@ constexpr useconds_t kLockRetryDelayUs = 337;
 
 int UPDTFileWriteLocked(const char *szPath, const char *szText)
 {
-    vlibc::UniqueFile file(std::fopen(szPath, "r+"));
-    if (!file) file.reset(std::fopen(szPath, "w"));
+    // The record goes into a regular file only: a link, FIFO, directory or
+    // second name another user put at the path is refused, and a missing
+    // file is created exclusively.
+    vlibc::UniqueFd opened(VLIBCFileFixedOpen(szPath, O_RDWR | O_CREAT, 0666));
+    if (!opened) {
+        VLIBC_LOG_ERR("Failed to open %s for the record, errno=%m", szPath);
+        return -1;
+    }
+    vlibc::UniqueFile file(fdopen(opened.get(), "r+"));
     if (!file) return -1;
+    opened.release();
 
     const int fd = fileno(file.get());
     for (int attempt = 1; flock(fd, LOCK_EX | LOCK_NB) != 0; ++attempt) {

@@ -26,7 +26,10 @@ inline constexpr UPDT_STAGE_INFO kUpdtStages[] = {
 void UPDTProgressSet(char letter, int value);
 
 // Writes text at the start of path under an exclusive flock, without
-// truncating. 0 ok, -1 cannot open or create, -2 lock refused, -3 write failed.
+// truncating. Only a regular file of one name is written; a missing one is
+// created exclusively. 0 ok, -1 cannot open or create (also: a link, FIFO,
+// directory or second name at the path, refused and logged), -2 lock
+// refused, -3 write failed.
 int UPDTFileWriteLocked(const char *szPath, const char *szText);
 
 // Appends "<local time>\t<message>" to the update history log. Never fails the caller.

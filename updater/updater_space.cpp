@@ -31,15 +31,21 @@
 namespace {
 
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
 
-// a + b and 2 * a for sizes read from a patch, held at the largest value
-// instead of overflowing.
+// a + b (b not negative) and 2 * a for sizes read from a patch, held at the
+// largest or smallest value instead of overflowing.
 std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) { return a > kInt64Max - b ? kInt64Max : a + b; }
-std::int64_t SaturatingTwice(std::int64_t a) { return a > kInt64Max / 2 ? kInt64Max : 2 * a; }
+std::int64_t SaturatingTwice(std::int64_t a)
+{
+    if (a > kInt64Max / 2) return kInt64Max;
+    if (a < kInt64Min / 2) return kInt64Min;
+    return 2 * a;
+}
 
 void SetUserMessage(const char *szText)
 {
-    if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", szText, "%s=\"%s\"\n") < 0) {
+    if (VLIBCFileSetKeyValueFixed(UPDT_MESSAGE_FILE, "extramsg", szText, "%s=\"%s\"\n") < 0) {
         VLIBC_LOG_ERR_STATE("Failed to VLIBCFileSetKeyValue");
     }
 }

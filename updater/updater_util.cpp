@@ -32,6 +32,10 @@ struct KeyRule {
     const char *szDefault;             // an optional key's text when it is missing
     std::string RawRecord::*pText;
     KeyFile file;
+    // Decimal digits only: a sign or any other character fails the read of
+    // the key, so a record (a patch's, say) cannot hand in a negative size or
+    // version number.
+    bool blNumber = false;
 };
 
 // A required key fails with a result below 1; an optional one is logged only
@@ -41,15 +45,15 @@ constexpr KeyRule kSysKeys[] = {
      &RawRecord::unique, kInfoFile},
     {"os_name", sizeof(UPDT_SYS_INFO::os_name), false, nullptr, UPDT_OK, "HXR", &RawRecord::osName, kInfoFile},
     {"majorversion", 5, true, "fail to read major version", UPDT_ERR_SYS_VERSION, nullptr, &RawRecord::major,
-     kVersionFile},
+     kVersionFile, true},
     {"minorversion", 5, true, "fail to read minor version", UPDT_ERR_SYS_VERSION, nullptr, &RawRecord::minor,
-     kVersionFile},
+     kVersionFile, true},
     {"buildphase", 17, true, "fail to read buildphase", UPDT_ERR_SYS_VERSION, nullptr, &RawRecord::buildphase,
      kVersionFile},
     {"productversion", sizeof(UPDT_SYS_INFO::productversion), false, "fail to read porduct version", UPDT_OK, "",
      &RawRecord::productversion, kVersionFile},
     {"buildnumber", 9, true, "fail to read buildnumber", UPDT_ERR_SYS_VERSION, nullptr, &RawRecord::buildnumber,
-     kVersionFile},
+     kVersionFile, true},
 };
 
 // Every key of the patch record comes from its VERSION; every unpacked size is required.
@@ -57,23 +61,23 @@ constexpr KeyRule kPatchKeys[] = {
     {"unique", sizeof(UPDT_PATCH_INFO::unique), true, nullptr, UPDT_ERR_PATCH_UNIQUE, nullptr, &RawRecord::unique,
      kVersionFile},
     {"majorversion", 5, true, "Fail to read new major version", UPDT_ERR_PATCH_VERSION, nullptr, &RawRecord::major,
-     kVersionFile},
+     kVersionFile, true},
     {"minorversion", 5, true, "Fail to read new minor version", UPDT_ERR_PATCH_VERSION, nullptr, &RawRecord::minor,
-     kVersionFile},
+     kVersionFile, true},
     {"buildphase", 17, true, "Fail to read new build phase", UPDT_ERR_PATCH_VERSION, nullptr,
      &RawRecord::buildphase, kVersionFile},
     {"productversion", sizeof(UPDT_PATCH_INFO::productversion), false, "Fail to read new product version", UPDT_OK,
      "", &RawRecord::productversion, kVersionFile},
     {"buildnumber", 9, true, "Fail to read new build number", UPDT_ERR_PATCH_VERSION, nullptr,
-     &RawRecord::buildnumber, kVersionFile},
+     &RawRecord::buildnumber, kVersionFile, true},
     {"extractsize", 128, true, "Fail to get patch size", UPDT_ERR_PATCH_VERSION, nullptr, &RawRecord::extractsize,
-     kVersionFile},
+     kVersionFile, true},
     {"packageextractsize", 128, true, "Fail to get package size", UPDT_ERR_PATCH_VERSION, nullptr,
-     &RawRecord::packageextractsize, kVersionFile},
+     &RawRecord::packageextractsize, kVersionFile, true},
     {"indexdbextractsize", 128, true, "Fail to get indexdb size", UPDT_ERR_PATCH_VERSION, nullptr,
-     &RawRecord::indexdbextractsize, kVersionFile},
+     &RawRecord::indexdbextractsize, kVersionFile, true},
     {"kavohdpackimgextractsize", 128, true, "Fail to get kavohdpack size", UPDT_ERR_PATCH_VERSION, nullptr,
-     &RawRecord::kavohdpackimgextractsize, kVersionFile},
+     &RawRecord::kavohdpackimgextractsize, kVersionFile, true},
 };
 
 // Reads the keys in table order from the record's files (paths by KeyFile).
@@ -86,8 +90,11 @@ bool ReadRecord(const KeyRule (&rules)[N], const std::string (&paths)[2], RawRec
     for (const KeyRule &rule : rules) {
         const std::string &path = paths[rule.file];
         std::string value(static_cast<size_t>(rule.cbValue), '\0');
-        const int got = VLIBCFileGetKeyValue(path.c_str(), rule.szKey, value.data(), rule.cbValue, 0);
+        int got = VLIBCFileGetKeyValue(path.c_str(), rule.szKey, value.data(), rule.cbValue, 0);
         value.resize(std::strlen(value.c_str()));
+        if (got > 0 && rule.blNumber && (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)) {
+            got = 0;
+        }
         const bool blLogged = rule.blRequired ? got < 1 : got < 0;
         if (blLogged && rule.szWhat != nullptr) log(rule, path);
         if (got < 1) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/aha_log.h"
+#include "internal/fixed_path.h"
 #include "kavo/aha.h"
 #include "vlibc/file.h"
 #include "vlibc/keyvalue.h"
@@ -87,7 +88,9 @@ int GetSysVersion(int *pVersion)
 
 int AHABiosUpgradeStart()
 {
-    if (VLIBCFileTouch(AHA_BIOS_UPGRADE_FLAG) != 0) {
+    // The flag is made only in the HA manager's own directory, never through
+    // a link or a directory another user put in its place.
+    if (!vlibc::internal::OwnDirsDownTo(AHA_DIR, AHA_BIOS_UPGRADE_FLAG) || VLIBCFileTouch(AHA_BIOS_UPGRADE_FLAG) != 0) {
         AHA_LOG_ERR("Failed to create bios upgrade flag");
         return -1;
     }
@@ -98,7 +101,11 @@ int AHABiosUpgradeStart()
     return 0;
 }
 
-int AHABiosUpgradeFlagRemove() { return unlink(AHA_BIOS_UPGRADE_FLAG) == 0 ? 0 : -1; }
+int AHABiosUpgradeFlagRemove()
+{
+    if (!vlibc::internal::OwnDirsDownTo(AHA_DIR, AHA_BIOS_UPGRADE_FLAG)) return -1;
+    return unlink(AHA_BIOS_UPGRADE_FLAG) == 0 ? 0 : -1;
+}
 
 int KAVOAHABiosUpgradeStart(FILE **ppLock)
 {

@@ -1,13 +1,12 @@
 // The HA client's named lock files. A lock is held by an open stream on its
 // file and goes with the stream (or the process).
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "internal/aha_log.h"
+#include "internal/fixed_path.h"
 #include "kavo/aha.h"
+#include "vlibc/file.h"
 #include "vlibc/raii.h"
 
 namespace {
@@ -43,18 +42,15 @@ const char *LockPath(int type)
 // The lock file opened for update, created when missing and emptied. The
 // files lie in a directory every user may write to: a symbolic link, FIFO or
 // device planted at the path is neither followed nor emptied (errno ELOOP or
-// EEXIST), only a regular file that is the lock file itself.
+// EEXIST), nor is a second name of another file (EEXIST), only a regular file
+// that is the lock file itself. The directories on the way are the HA
+// manager's (root's): a link or another user's directory there is refused
+// (ELOOP, EPERM), as it could lead the lock anywhere.
 FILE *OpenLockFile(const char *szPath)
 {
-    vlibc::UniqueFd fd(open(szPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!vlibc::internal::OwnDirsDownTo(AHA_DIR, szPath)) return nullptr;
+    vlibc::UniqueFd fd(VLIBCFileFixedOpen(szPath, O_RDWR | O_CREAT | O_TRUNC, 0666));
     if (!fd) return nullptr;
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0) return nullptr;
-    if (!S_ISREG(st.st_mode)) {
-        errno = EEXIST;
-        return nullptr;
-    }
-    if (ftruncate(fd.get(), 0) != 0) return nullptr;
     FILE *pFile = fdopen(fd.get(), "w+");
     if (pFile != nullptr) fd.release();
     return pFile;

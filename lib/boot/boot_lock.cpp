@@ -20,7 +20,6 @@
 #include <sys/ipc.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include <cstring>
 #include <string>
 
+#include "vlibc/file.h"
 #include "vlibc/proc.h"
 #include "vlibc/raii.h"
 
@@ -174,7 +174,10 @@ int KAVOBootPartMount(const char *szDev, int op)
     const char *szDevice = szDev != nullptr ? szDev : KAVO_BOOT_PART2_DEV;
     AcquireBootLock();
 
-    if (mkdir(KAVO_BOOT_MOUNT_POINT, 0777) != 0 && errno != EEXIST) {
+    // The mount point is a directory of root's own: a link (to /etc, say), a
+    // FIFO or an empty directory another user left there is replaced; a
+    // directory of theirs with files in it is refused.
+    if (VLIBCFileFixedDir(KAVO_BOOT_MOUNT_POINT, 0777) != 0) {
         BOOT_LOG("%s(%d): failed to mkdir.");
         KAVOBootLockRelease();
         return -1;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -20,6 +21,19 @@ namespace vlibc::internal {
 // A manifest line's fields are words separated by spaces and tabs.
 using vlibc::IsFieldSeparator;
 using vlibc::SplitFields;
+
+// A name field that stays inside the manifest's directory: not absolute and
+// without a ".." component. Names with "/" inside the directory are fine.
+inline bool StaysInDirectory(std::string_view name)
+{
+    if (name.empty() || name.front() == '/') return false;
+    for (size_t start = 0; start <= name.size();) {
+        const size_t slash = std::min(name.find('/', start), name.size());
+        if (name.substr(start, slash - start) == "..") return false;
+        start = slash + 1;
+    }
+    return true;
+}
 
 // A non-negative decimal number of 1 to nMaxDigits digits, nothing else.
 inline std::optional<uint64_t> ParseDecimal(std::string_view text, size_t nMaxDigits)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "internal/dir_sync.h"
 #include "internal/line_reader.h"
 #include "vlibc/error.h"
 #include "vlibc/raii.h"
@@ -22,7 +23,7 @@ RewriteResult RewriteFile(const char *szPath, std::FILE *source, int readErrorCo
 {
     struct stat st;
     if (fstat(fileno(source), &st) != 0) return {0, ERR_STAT};
-    if (S_ISDIR(st.st_mode)) return {0, ERR_OPEN};
+    if (!S_ISREG(st.st_mode)) return {0, ERR_OPEN};
 
     std::string tempPath = std::string(szPath) + ".XXXXXX";
     if (tempPath.size() >= kTempPathMax) return {0, ERR_OPEN};
@@ -51,6 +52,7 @@ RewriteResult RewriteFile(const char *szPath, std::FILE *source, int readErrorCo
     if (std::fclose(out.release()) != 0) return {0, ERR_WRITE};
     if (std::rename(tempPath.c_str(), szPath) != 0) return {0, ERR_RENAME};
     removeTemp.dismiss();
+    SyncParentDir(szPath);
     return {rewriter.changes(), 0};
 }
 

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "kavo/service.h"
 #include "vlibc/error.h"
@@ -18,6 +19,13 @@ int KAVOServiceCfgConfigPathGet(int nCfgType, const char *szServ, char *szPath, 
     }
     if (cbPath < 1) {
         VLIBC_LOG_ERR("Invaild Argument (%s)=[%d]\n", "0 < cbPath", 0);
+        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
+    // A service name is one file name in the layer's directory: a name with
+    // "/" or ".." could reach another file.
+    const std::string_view serv(szServ);
+    if (serv.find('/') != std::string_view::npos || serv.find("..") != std::string_view::npos) {
         VLIBC_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }

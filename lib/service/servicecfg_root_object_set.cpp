@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "internal/dir_sync.h"
 #include "kavo/fs.h"
 #include "kavo/service.h"
 #include "vlibc/error.h"
@@ -76,5 +77,6 @@ int KAVOServiceCfgObjectToFile(const char *szPath, json_object *pObj)
         return -1;
     }
     removeTemp.dismiss();
+    vlibc::internal::SyncParentDir(szPath);
     return 0;
 }

@@ -62,8 +62,11 @@ int KAVOChecksumFileSample(const char *szPath, long *plPosition, long *plSample,
         return 0;
     }
 
-    vlibc::UniqueFd fd(::open(szPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return ERR_OPEN;
+    // Still the regular file the status described: a FIFO or link put in its
+    // place meanwhile is neither waited on nor followed.
+    vlibc::UniqueFd fd(::open(szPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat now;
+    if (!fd || ::fstat(fd.get(), &now) != 0 || !S_ISREG(now.st_mode)) return ERR_OPEN;
     // Keep four bytes (or the whole of a smaller file) inside the file.
     if (offset >= size - 3) {
         if (offset <= 3) {

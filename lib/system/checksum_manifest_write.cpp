@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "internal/checksum_manifest.h"
+#include "internal/dir_sync.h"
 #include "kavo/system.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"
@@ -34,6 +35,7 @@ int ReplaceManifest(const std::string &dir, const std::string &text)
     if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return ERR_WRITE;
     if (::rename(temp.c_str(), manifest.c_str()) != 0) return ERR_RENAME;
     removeTemp.dismiss();
+    vlibc::internal::SyncParentDir(manifest.c_str());
     return 0;
 }
 

@@ -16,11 +16,12 @@
 
 namespace {
 
-// A name the manifest's name field can hold and the tool's command line
-// cannot take for an option.
+// A name the manifest's name field can hold, the verifier accepts (it stays
+// in the directory) and the tool's command line cannot take for an option.
 bool UsableName(std::string_view name)
 {
     if (name.empty() || name.size() > KAVO_CHECKSUM_PATH_MAX || name.front() == '-') return false;
+    if (!vlibc::internal::StaysInDirectory(name)) return false;
     return name.find_first_of(" \t\n\r") == std::string_view::npos;
 }
 

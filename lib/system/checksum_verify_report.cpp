@@ -12,9 +12,11 @@
 #include <string_view>
 
 #include "internal/checksum_manifest.h"
+#include "internal/regular_file.h"
 #include "kavo/system.h"
 #include "vlibc/child.h"
 #include "vlibc/error.h"
+#include "vlibc/file.h"
 #include "vlibc/proc.h"
 #include "vlibc/raii.h"
 
@@ -115,8 +117,7 @@ int Verification::verifyTrailer(std::string_view line)
 int Verification::writeReference(const char *szPath, const struct stat &st, vlibc::UniqueFd &ref)
 {
     // Made anew, never through a link someone left at the fixed path.
-    ::unlink(KAVO_CHECKSUM_TMP_PATH);
-    ref.reset(::open(KAVO_CHECKSUM_TMP_PATH, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    ref.reset(VLIBCFileFixedCreate(KAVO_CHECKSUM_TMP_PATH, O_RDWR, 0600));
     if (!ref) return fail(ERR_PIPE, "the reference file cannot be created");
 
     if (const auto special = vlibc::internal::SpecialFileReference(st)) {
@@ -163,6 +164,11 @@ int Verification::verifyEntry(const std::string &dir, std::string_view line)
     const auto sample = ParseDecimal(f[4], kFieldMax);
     if (f[0].size() > kFieldMax || !size || !position || !sample || f[2].size() > KAVO_CHECKSUM_PATH_MAX) {
         return fail(KAVO_ERR_MISMATCH, "a field of the entry line is malformed or too long");
+    }
+    // The manifest speaks for its own directory only: a name that leads out
+    // of it ("../x", "/dev/null") is refused, not checked.
+    if (!vlibc::internal::StaysInDirectory(f[2])) {
+        return fail(KAVO_ERR_MISMATCH, "the name leads out of the directory");
     }
     const std::string path = dir + "/" + std::string(f[2]);
     if (path.size() > KAVO_CHECKSUM_PATH_MAX) return fail(KAVO_ERR_MISMATCH, "the file's path is too long");
@@ -214,7 +220,8 @@ int Verification::run(const char *szDir)
     const std::string dir(szDir);
     const std::string manifest = dir + "/" + KAVO_CHECKSUM_FILE;
     if (manifest.size() > KAVO_CHECKSUM_PATH_MAX) return fail(ERR_OPEN, "the manifest's path is too long");
-    vlibc::UniqueFile file(std::fopen(manifest.c_str(), "re"));
+    // A FIFO or device named like the manifest is refused, without waiting for a writer.
+    vlibc::UniqueFile file = vlibc::internal::OpenRegularForRead(manifest.c_str());
     if (!file) return fail(ERR_OPEN, "the manifest cannot be opened");
     __fsetlocking(file.get(), FSETLOCKING_BYCALLER);
 

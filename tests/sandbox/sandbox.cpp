@@ -273,6 +273,12 @@ void Sandbox::build(const Appliance &appliance, const Patch &patch)
         detail::WriteEntry(root_ + path, conf);
     }
     if (appliance.initrd) detail::WriteEntry(root_ + "/initrd", File::directory());
+    for (const auto &[inside, file] : appliance.hostFiles) {
+        struct stat host{};
+        if (stat(file.c_str(), &host) != 0) ThrowErrno("cannot copy " + file + " into the sandbox");
+        detail::CopyFile(file, root_ + inside, host.st_mode & 07777);
+    }
+    buildDevices(appliance);
 
     auto hidden = [&](const std::string &path) {
         return std::find(appliance.absent.begin(), appliance.absent.end(), path) != appliance.absent.end();

@@ -17,7 +17,10 @@
 
 #include <sys/types.h>
 
+#include <array>
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "support/planted_path.h"
 #include "support/syslog_socket.h"
 
 namespace sandbox {
@@ -76,6 +80,50 @@ struct Program {
     std::string out;
 };
 
+// A partition of a board's raw flash; the nth of the table is "/dev/mtd<n>".
+struct FlashPartition {
+    std::string name;
+    std::uint64_t offset = 0;      // bytes from the start of the flash
+    std::uint64_t size = 0;
+    std::uint64_t dataLength = 0;  // what an msys driver reports as written in it
+};
+
+// A request of the device layer that fails with `error`.
+struct DeviceFailure {
+    std::string device;     // "/dev/mtd2", "/dev/kavobios"
+    std::string request;    // "open", "read", "write" or "ioctl"
+    std::uint64_t arg = 0;  // ioctl: the request code; read, write: the partition offset from which it fails
+    int error = EIO;
+    unsigned times = 0;     // how many times it fails (0: every time)
+};
+
+// Devices this machine has no driver for, answered by the test-only device
+// layer of platform/ (preloaded into every program of the sandbox): the
+// platform control device "/dev/kavobios" and the raw flash "/dev/mtd<n>".
+struct Board {
+    bool controlDevice = true;
+    std::array<unsigned char, 7> clock{};  // real-time clock answer: second, minute, hour, ...
+    std::uint64_t flashSize = 0;           // 0: no flash
+    std::uint32_t eraseSize = 16384;
+    bool msys = false;  // the flash driver keeps the partition table (format and partition requests)
+    std::vector<FlashPartition> partitions;
+    std::string flash;         // contents from offset 0; the rest reads 0xFF
+    std::size_t maxRead = 0;   // a read of a flash device returns at most this many bytes (0: any)
+    std::vector<DeviceFailure> failures;
+};
+
+// One request the device layer answered.
+struct DeviceRequest {
+    pid_t pid = 0;
+    std::string device;
+    std::string request;                 // "open", "close", "read", "write" or "ioctl"
+    unsigned long code = 0;              // ioctl request code
+    std::uint64_t offset = 0, length = 0;  // read, write: position and bytes asked for; open: the flags
+    long result = 0;
+    int error = 0;
+    std::string in, out;  // bytes handed to and from the device
+};
+
 struct Appliance {
     FileTree files;  // absolute paths, e.g. "/etc.defaults/VERSION", "/sys/..."
     std::map<std::string, std::string> capabilities;  // key="value" lines of /etc.defaults/kavoinfo.conf
@@ -92,6 +140,11 @@ struct Appliance {
     std::optional<std::string> productName;
     std::map<std::string, Program> programs;  // absolute path -> behaviour
     std::vector<std::string> absent;  // paths of the machine's root hidden in the sandbox
+    std::optional<Board> board;       // devices answered by the test-only device layer
+    // Serial ports ("/dev/ttyS1"): each one end of a pseudo-terminal pair
+    // whose other end the test reads (Sandbox::serialRead).
+    std::vector<std::string> serialPorts;
+    std::map<std::string, std::string> hostFiles;  // path inside -> file of this machine copied there (mode kept)
     // What uname(2) answers the sandbox's programs for the machine and the
     // kernel release (a preloaded layer; nullopt: the kernel's own answer).
     struct Uname {
@@ -127,7 +180,7 @@ struct RunResult {
     pid_t pid = 0;
     std::string out, err;
     // /tmp/update.progress, /tmp/update.message and /var/log/kavoupdate.log
-    // after the run ("" when absent).
+    // after the run ("" when absent or not a regular file).
     std::string progress, message, history;
     std::vector<SyslogLine> syslog;  // lines received while the process ran
     int semValue = -1;  // value of the boot lock semaphore, -1 when there is none
@@ -172,6 +225,11 @@ public:
     // do not reach the test, so fn reports through its result.
     int runFunction(const std::function<int()> &fn, const std::string &cwd = "/");
 
+    // Plants an entry at a path inside as another user (PlantHere of
+    // support/planted_path.h, run inside): what a hostile local user leaves
+    // at a fixed path before the updater runs. 0, or the errno of the failed step.
+    int plantAs(Planted kind, const std::string &inside, const std::string &arg = "", const char *szUser = "nobody");
+
     // The updater's path inside the sandbox.
     std::string updaterPath() const;
     const std::string &patchDir() const { return patchDir_; }
@@ -191,6 +249,18 @@ public:
     // Device number of a block device path ("/dev/kavoboot1") of this sandbox.
     dev_t deviceNumber(const std::string &device) const;
 
+    // The board's devices: every request answered so far, the flash contents
+    // and its partition table as they are now (an msys board's driver can
+    // partition it again).
+    std::vector<DeviceRequest> deviceRequests() const;
+    std::string flash() const;
+    std::vector<FlashPartition> flashPartitions() const;
+    // What the sandbox's programs wrote to a serial port since the last read,
+    // waiting up to timeoutMs for at least `atLeast` bytes.
+    std::string serialRead(const std::string &port, std::size_t atLeast = 1, int timeoutMs = 5000);
+    // The port's line as the programs inside see it (for tcgetattr/tcsetattr).
+    int serialLine(const std::string &port) const;
+
     std::vector<SyslogLine> syslog() const;  // every line received so far
     std::vector<Call> calls() const;         // every stand-in call so far
     int semValue() const;
@@ -198,6 +268,7 @@ public:
 private:
     struct State;
     void build(const Appliance &appliance, const Patch &patch);
+    void buildDevices(const Appliance &appliance);
     Process startIn(const std::vector<std::string> &argv, const RunOptions &options);
     std::optional<RunResult> collect(pid_t pid, int timeoutMs);
     void killProcesses() noexcept;

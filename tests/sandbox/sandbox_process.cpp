@@ -17,6 +17,7 @@
 #include "sandbox.h"
 #include "sandbox_state.h"
 #include "sandbox_util.h"
+#include "support/planted_path.h"
 #include "vlibc/child.h"
 
 namespace sandbox {
@@ -33,15 +34,18 @@ constexpr const char *kHistoryLog = "/var/log/kavoupdate.log";
 // Settings of this process handed on to the sandbox's programs.
 constexpr const char *kPassedVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ", "TERM"};
 
-std::vector<std::string> Environment(const std::map<std::string, std::string> &extra, const std::string &preload)
+// preload: LD_PRELOAD of the programs; preloadFile: /etc/ld.so.preload names
+// a layer too.
+std::vector<std::string> Environment(const std::map<std::string, std::string> &extra, const std::string &preload,
+                                     bool preloadFile)
 {
     std::map<std::string, std::string> env = {
         {"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}, {"HOME", "/root"}};
     for (const char *name : kPassedVariables) {
         if (const char *value = std::getenv(name)) env[name] = value;
     }
-    if (!preload.empty()) {
-        env["LD_PRELOAD"] = preload;
+    if (!preload.empty()) env["LD_PRELOAD"] = preload;
+    if (!preload.empty() || preloadFile) {
         // A sanitized program accepts a layer loaded before its runtime.
         std::string &asan = env["ASAN_OPTIONS"];
         asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
@@ -128,7 +132,7 @@ Process Sandbox::startIn(const std::vector<std::string> &argv, const RunOptions 
 {
     State &s = *state_;
     const std::string cwd = options.cwd.empty() ? "/" : options.cwd;
-    const std::vector<std::string> env = Environment(options.env, s.preload);
+    const std::vector<std::string> env = Environment(options.env, s.preload, s.deviceLayer);
     std::vector<char *> argp = Pointers(argv), envp = Pointers(env);
 
     std::string inputPath = root_ + "/dev/null";
@@ -245,9 +249,11 @@ std::optional<RunResult> Sandbox::collect(pid_t pid, int timeoutMs)
     result.syslog = s.syslog->lines(child.syslogStart);
     s.children.erase(target);
 
-    result.progress = detail::ReadOrEmpty(hostPath(kProgressFile));
-    result.message = detail::ReadOrEmpty(hostPath(kMessageFile));
-    result.history = detail::ReadOrEmpty(hostPath(kHistoryLog));
+    // A link there would lead out of the sandbox, a FIFO would block: only
+    // regular files are read.
+    result.progress = detail::ReadRegularOrEmpty(hostPath(kProgressFile));
+    result.message = detail::ReadRegularOrEmpty(hostPath(kMessageFile));
+    result.history = detail::ReadRegularOrEmpty(hostPath(kHistoryLog));
     result.semValue = semValue();
     return result;
 }
@@ -285,6 +291,11 @@ int Sandbox::runFunction(const std::function<int()> &fn, const std::string &cwd)
     RunResult decoded;
     DecodeStatus(status, decoded);
     return decoded.exitStatus;
+}
+
+int Sandbox::plantAs(Planted kind, const std::string &inside, const std::string &arg, const char *szUser)
+{
+    return runFunction([&] { return PlantHere(kind, inside, arg, szUser); });
 }
 
 }  // namespace sandbox

@@ -44,6 +44,14 @@ struct Sandbox::State {
     std::map<std::string, std::size_t> devices;  // device path inside -> index in loops
     std::unique_ptr<detail::SyslogCollector> syslog;
 
+    bool deviceLayer = false;  // the test-only device layer is preloaded into every program
+    // A serial port: both ends of its pseudo-terminal pair, kept open so the
+    // line never hangs up between the programs that use it.
+    struct Serial {
+        vlibc::UniqueFd master, line;
+    };
+    std::map<std::string, Serial> serials;
+
     // A started process whose output is still being collected.
     struct Child {
         vlibc::UniqueFd pidfd, out, err;

@@ -121,6 +121,21 @@ std::string ReadOrEmpty(const std::string &path)
     return ReadWholeFile(path, contents) ? contents : std::string();
 }
 
+std::string ReadRegularOrEmpty(const std::string &path)
+{
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    std::string contents;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return contents;
+        contents.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
 FileTree ReadTree(const std::string &dir)
 {
     FileTree tree;

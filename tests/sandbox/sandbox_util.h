@@ -26,6 +26,9 @@ void CopyFile(const std::string &src, const std::string &dst, mode_t mode);
 bool ReadWholeFile(const std::string &path, std::string &contents);
 // Reads a whole file; "" when it cannot be opened.
 std::string ReadOrEmpty(const std::string &path);
+// Reads a whole regular file without following a link at path or blocking on
+// a FIFO there; "" for anything else (a test may have planted it).
+std::string ReadRegularOrEmpty(const std::string &path);
 // Reads a directory tree (relative path -> entry), skipping "lost+found".
 FileTree ReadTree(const std::string &dir);
 

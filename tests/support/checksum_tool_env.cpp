@@ -7,6 +7,7 @@ const char *ChecksumStandInPath() { return PLATFORM_CKSUM_STANDIN; }
 void ChecksumToolEnvironment::SetUp()
 {
     EnterPrivateMountNamespace();
-    MountTmpfs("/tmp", "size=1g");
+    // The stand-in is in the build tree, which may lie below /tmp.
+    MountPrivateTmp("size=1g", {ChecksumStandInPath()});
     BindMount(ChecksumStandInPath(), "/usr/bin/cksum");
 }

@@ -71,6 +71,9 @@ int KAVOAHABiosUpgradeStart(FILE **ppLock);
 // 0 on success; -1 when a step failed.
 int KAVOAHABiosUpgradeEnd(FILE **ppLock);
 // Creates the BIOS upgrade flag and prolongs the expander heartbeat time-out. 0 or -1.
+// The flag, like the lock files, is made or removed only when "/tmp/aha" (and
+// any directory below it on the way) is a real directory of root's; a link or
+// another user's directory there fails the call.
 int AHABiosUpgradeStart();
 // Removes the BIOS upgrade flag: 0, or -1 when it could not be removed (or was not there).
 int AHABiosUpgradeFlagRemove();
@@ -89,6 +92,8 @@ const char *AHAGetStatusKey(int node, int keyId);
 // it, trying nRetries more times one second apart while another process holds
 // it. 0 with the lock held; -1 with *ppLock empty (the lock file could not be
 // opened, or the lock stayed held). A stream already in *ppLock is closed first.
+// Only a regular file of one name is opened, in directories of root's reached
+// without a link (what another user put in /tmp is refused).
 int AHAFileLock(int type, int nRetries, FILE **ppLock);
 // Releases the lock in *ppLock and empties it. 0, or -1 when there was none.
 int AHAFileUnlock(FILE **ppLock);

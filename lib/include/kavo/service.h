@@ -45,8 +45,11 @@ enum : int {
 };
 
 // Formats the layer's path of szServ into szPath (cbPath counts the
-// terminating zero). 0, or -1 (0x0D00) for a bad argument, an unknown config
-// type or a path that does not fit; szPath is then left untouched.
+// terminating zero). 0, or -1 (0x0D00) for a bad argument (also a service
+// name holding "/" or "..", which could name a file outside the layer's
+// directory), an unknown config type or a path that does not fit; szPath is
+// then left untouched. Every operation that takes a service name goes
+// through it.
 int KAVOServiceCfgConfigPathGet(int nCfgType, const char *szServ, char *szPath, int cbPath);
 
 // One layer's object, owned by the caller, or null. A missing override or

@@ -4,6 +4,8 @@
 // options close them again before a program starts.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -19,7 +21,8 @@ int VLIBCFileExist(const char *szPath);
 // 1 when the absolute szPath names a directory (links followed), else 0.
 // "/" and relative paths are refused (0, code 0x0D00).
 int VLIBCFileCheckDir(const char *szPath);
-// Creates an empty file unless a regular file exists (left untouched).
+// Creates an empty file unless a regular file exists (left untouched). A
+// dangling link at the path is not followed (nothing is created through it).
 // 0 when a regular file exists at the path afterwards, else -1.
 int VLIBCFileTouch(const char *szPath);
 // Pushes the names in szDir (directories and/or regular files, links
@@ -27,6 +30,56 @@ int VLIBCFileTouch(const char *szPath);
 // VLIBC_MATCH_* bits of the options) onto *ppList. Returns the list's entry
 // count afterwards, or -1.
 int VLIBCFileEnumDir(const char *szDir, const char *szPattern, PVLIBSZLIST *ppList, int options);
+
+// Files at fixed names in a directory every user may write to ("/tmp").
+//
+// Another user can put anything at such a name before root gets there: a
+// symbolic link to a file of the system, a FIFO that blocks whoever opens it,
+// a directory, or a second name (hard link) of a file root owns. Root must
+// never write, empty, copy, mount on or run something through what it did not
+// make itself, so every fixed name there is opened with one of these:
+//
+//  - a file made afresh for each use (a scratch file, a script to run, a
+//    manifest under construction): VLIBCFileFixedCreate;
+//  - a file other programs keep and root only writes into or reads (a
+//    progress record, a lock file): VLIBCFileFixedOpen;
+//  - a directory to work in or mount on: VLIBCFileFixedDir;
+//  - a file whose mere presence steers root (a flag): VLIBCFileIsRootFlag.
+//
+// The descriptors returned are close-on-exec and blocking; dup2 them onto a
+// child's standard stream to let a program write the file. Failures set the
+// error state and leave errno telling why (ELOOP a link, EISDIR a directory,
+// EEXIST something that cannot be replaced, ENOTEMPTY a directory with files).
+
+// Removes whatever is at szPath (a file, link, FIFO or empty directory), then
+// creates a new regular file there exclusively, without following a link,
+// with the given permission bits (0600 unless others must read it; the umask
+// applies). flags adds the access mode (O_WRONLY, O_RDWR) and O_APPEND if
+// wanted. Returns the descriptor, or -1 (0x0D00 bad argument, 0x0900 not
+// created: a non-empty directory is there, or something was put back at the
+// name each time it was removed).
+int VLIBCFileFixedCreate(const char *szPath, int flags, mode_t mode);
+
+// Opens the regular file at szPath without following a link and without
+// blocking on a FIFO or device; a file with more than one name is refused as
+// well, since the other name may be a file of the system. flags: the access
+// mode, plus O_APPEND, O_TRUNC (applied only once the file passed the
+// checks) and O_CREAT (a missing file is created exclusively with mode).
+// Returns the descriptor, or -1 (0x0D00 bad argument, 0x0900 missing, not a
+// regular file of one name, or not openable).
+int VLIBCFileFixedOpen(const char *szPath, int flags, mode_t mode);
+
+// Makes szPath a real directory of the calling user (root): one already there
+// is kept; a link, FIFO, file or empty directory of another user is removed
+// and the directory made with mode (the umask applies). A non-empty directory
+// of another user is refused, not emptied. 0, or -1 (0x0D00 bad argument,
+// 0x3C00 refused or not made).
+int VLIBCFileFixedDir(const char *szPath, mode_t mode);
+
+// 1 when szPath itself (a link is not followed) is a regular file owned by
+// root with a single name, as the root programs that make flag files leave
+// them; else 0. Never blocks and never sets the error state.
+int VLIBCFileIsRootFlag(const char *szPath);
 
 // Directory of the appliance's named lock files.
 inline constexpr const char *VLIBC_LOCK_DIR = "/run/kavosdk/lock/";

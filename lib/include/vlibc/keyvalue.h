@@ -6,8 +6,16 @@
 // Returns the value's length plus one when found, 0 when not found, -1 on failure.
 // flags bit 0: keep reading after a match, later values replace earlier ones.
 int VLIBCFileGetKeyValue(const char *szPath, const char *szKey, char *szValue, int cbValue, int flags);
-// Returns 1 on success, -1 on failure. A null format means "%s=%s\n".
+// Returns 1 on success, -1 on failure. A null format means "%s=%s\n". A
+// missing file is created exclusively, never through a link; a link to an
+// existing file is read and replaced by the rewritten file.
 int VLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szValue, const char *szFormat);
+// VLIBCFileSetKeyValue for a file at a fixed name in a directory every user
+// may write to ("/tmp/update.message"): the file is read only when the path
+// itself is a regular file of one name (see VLIBCFileFixedOpen in
+// vlibc/file.h); a link, FIFO, directory or second name another user put
+// there is refused with 0x0900, and a missing file is created exclusively.
+int VLIBCFileSetKeyValueFixed(const char *szPath, const char *szKey, const char *szValue, const char *szFormat);
 // Returns the number of lines removed, 0 when the key is absent, -1 on failure.
 int VLIBCFileRemoveKey(const char *szPath, const char *szKey);
 // Returns the number of occurrences replaced, 0 when none, -1 on failure.

@@ -21,6 +21,8 @@
 #include "kavo/aha.h"
 #include "sandbox.h"
 #include "support/case_name.h"
+#include "support/planted_path.h"
+#include "support/temp_dir.h"
 #include "vlibc/error.h"
 
 namespace {
@@ -367,8 +369,10 @@ void PrintTo(const PlantedCase &c, std::ostream *os) { *os << c.name; }
 
 class PlantedLockFile : public AhaClient, public ::testing::WithParamInterface<PlantedCase> {};
 
-// Another user's link, FIFO or directory at the lock file's path: nothing is
-// followed, emptied or blocked on; the lock is not taken.
+// A link, FIFO or directory at the lock file's path: nothing is followed,
+// emptied or blocked on; the lock is not taken. (Only root can write in the
+// HA manager's directory; another user's directory there is refused whole,
+// see PlantedHaDirectory.)
 TEST_P(PlantedLockFile, IsNeitherFollowedNorEmptied)
 {
     const PlantedCase &c = GetParam();
@@ -382,6 +386,10 @@ TEST_P(PlantedLockFile, IsNeitherFollowedNorEmptied)
     EXPECT_EQ(got, "-1 empty");
     EXPECT_EQ(box_->readFile("/etc/precious"), "keep me\n");
     EXPECT_FALSE(box_->exists("/etc/created-by-root"));
+    const std::string original = std::string(kBiosLock) + ".original";
+    if (box_->exists(original)) {
+        EXPECT_EQ(box_->readFile(original), "keep me\n") << "emptied through its second name";
+    }
     EXPECT_EQ(Lines(), std::vector<std::string>{std::string("3 ERROR aha_filelock.cpp AHAFileLock: failed to fopen ") +
                                                 kBiosLock + ", errno=" + c.errnoText});
 }
@@ -394,8 +402,65 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedCase{"DanglingLink", [](const std::string &p) { symlink("/etc/created-by-root", p.c_str()); },
                     "Too many levels of symbolic links"},
         PlantedCase{"Directory", [](const std::string &p) { mkdir(p.c_str(), 0777); }, "Is a directory"},
-        PlantedCase{"Fifo", [](const std::string &p) { mkfifo(p.c_str(), 0666); }, "File exists"}),
+        PlantedCase{"Fifo", [](const std::string &p) { mkfifo(p.c_str(), 0666); }, "File exists"},
+        // A second name of a file of root's (any user can make one where hard
+        // links are not protected).
+        PlantedCase{"SecondNameOfAFile",
+                    [](const std::string &p) {
+                        writeFile(p + ".original", "keep me\n");
+                        link((p + ".original").c_str(), p.c_str());
+                    },
+                    "File exists"}),
     CaseName());
+
+// What another user put at "/tmp/aha" itself before the HA manager made it:
+// a link to a directory of root's or a directory of their own. No lock file
+// and no flag is made or removed through it.
+struct PlantedDirCase {
+    const char *name;
+    Planted kind;
+    const char *errnoText;
+};
+
+void PrintTo(const PlantedDirCase &c, std::ostream *os) { *os << c.name; }
+
+class PlantedHaDirectory : public AhaClient, public ::testing::WithParamInterface<PlantedDirCase> {};
+
+TEST_P(PlantedHaDirectory, LeadsNoLockOrFlagAnywhere)
+{
+    const PlantedDirCase &c = GetParam();
+    constexpr const char kRootsDir[] = "/srv/roots-dir";
+    Build([](sandbox::Appliance &a) { a.files.erase("/tmp/aha/ha.status"); });
+    box_->writeFile(std::string(kRootsDir) + "/bios_upgrade", sandbox::File("root's\n"));
+    ASSERT_EQ(box_->plantAs(c.kind, AHA_DIR, kRootsDir), 0);
+    const std::string planted = c.kind == Planted::Link ? kRootsDir : AHA_DIR;
+
+    const std::string got = Inside([] {
+        FILE *pLock = nullptr;
+        const int locked = AHAFileLock(AHA_LOCK_BIOS_UPGRADE, 0, &pLock);
+        if (pLock != nullptr) std::fclose(pLock);
+        return std::to_string(locked) + " " + std::to_string(AHABiosUpgradeStart()) + " " +
+               std::to_string(AHABiosUpgradeFlagRemove());
+    });
+    EXPECT_EQ(got, "-1 -1 -1");
+    EXPECT_FALSE(box_->exists(planted + "/.aha.lock.upgrade.bios"));
+    if (c.kind == Planted::Link) {
+        EXPECT_EQ(box_->readFile(planted + "/bios_upgrade"), "root's\n") << "removed through the link";
+    } else {
+        EXPECT_FALSE(box_->exists(planted + "/bios_upgrade")) << "made in another user's directory";
+    }
+    EXPECT_EQ(Lines(), (std::vector<std::string>{
+                           std::string("3 ERROR aha_filelock.cpp AHAFileLock: failed to fopen ") + kBiosLock +
+                               ", errno=" + c.errnoText,
+                           "3 ERROR aha_core.cpp AHABiosUpgradeStart: Failed to create bios upgrade flag"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, PlantedHaDirectory,
+                         ::testing::Values(PlantedDirCase{"LinkToADirectoryOfRoot", Planted::Link,
+                                                          "Too many levels of symbolic links"},
+                                           PlantedDirCase{"DirectoryOfAnotherUser", Planted::Directory,
+                                                          "Operation not permitted"}),
+                         CaseName());
 
 TEST_F(AhaClient, LockInAMissingDirectoryCannotBeOpened)
 {

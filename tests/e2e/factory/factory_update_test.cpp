@@ -5,9 +5,12 @@
 // mounted and the install count is balanced.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -19,6 +22,7 @@
 #include "sandbox.h"
 #include "sandbox/boot_probe.h"
 #include "support/case_name.h"
+#include "support/planted_path.h"
 
 namespace {
 
@@ -45,6 +49,7 @@ struct Given {
     bool staleManifest = false;  // the boot-loader files change after the manifest was written
     std::function<void(sandbox::Appliance &)> factoryPartition;  // replaces the partition
     std::vector<std::string> options;                            // before -f
+    std::function<void(sandbox::Sandbox &)> beforeRun;           // the last step before the run
 };
 
 class FactoryUpdate : public ::testing::Test {
@@ -96,6 +101,8 @@ protected:
                 sb_->writeFile(dir + "/" + name, sandbox::File(contents));
             }
         }
+
+        if (s.beforeRun) s.beforeRun(*sb_);
 
         std::vector<std::string> args = s.options;
         args.push_back("-f");
@@ -395,6 +402,93 @@ INSTANTIATE_TEST_SUITE_P(
                                            a.boot1->sizeKiB = 1024;
                                        }},
                       BadPartitionCase{"MissingDeviceNode", [](sandbox::Appliance &a) { a.boot1.reset(); }}),
+    CaseName());
+
+// ---- what another user left at the job's fixed paths in /tmp ---------------
+
+size_t EntryCount(const std::string &dir)
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+}
+
+// Files of the test's own, outside /tmp, that planted links aim at.
+constexpr const char kOwnedFile[] = "/srv/owned.txt";
+constexpr const char kOwnedDir[] = "/srv/owned-dir";
+constexpr const char kNotThere[] = "/srv/made-through-a-link";
+
+struct PlantedCase {
+    const char *name;
+    const char *path;
+    Planted kind;
+    const char *arg;
+    int exitStatus;
+    const char *refusal;  // the line a refusal logs (a pattern), null when none
+};
+
+void PrintTo(const PlantedCase &c, std::ostream *os) { *os << c.name; }
+
+class PlantedPath : public FactoryUpdate, public ::testing::WithParamInterface<PlantedCase> {};
+
+// The mount point, the scratch manifest and the verifier's reference file are
+// made afresh by root whatever another user left there; what cannot be
+// removed (a directory holding their files) is refused, never emptied or used.
+TEST_P(PlantedPath, IsReplacedOrRefusedNeverUsed)
+{
+    const PlantedCase &c = GetParam();
+    const sandbox::RunResult r = Run(With([&c](Given &s) {
+        s.build = 5598;
+        s.beforeRun = [&c](sandbox::Sandbox &sb) {
+            sb.writeFile(kOwnedFile, sandbox::File("precious\n"));
+            sb.writeFile(std::string(kOwnedDir) + "/inside", sandbox::File("kept\n"));
+            ASSERT_EQ(sb.plantAs(c.kind, c.path, c.arg), 0);
+        };
+    }));
+    EXPECT_EQ(r.exitStatus, c.exitStatus);
+    ExpectReleased(r);
+    EXPECT_EQ(sb_->readFile(kOwnedFile), "precious\n");
+    EXPECT_EQ(sb_->readFile(std::string(kOwnedDir) + "/inside"), "kept\n");
+    EXPECT_EQ(EntryCount(sb_->hostPath(kOwnedDir)), 1u);
+    EXPECT_FALSE(sb_->exists(kNotThere));
+
+    struct stat st;
+    ASSERT_EQ(lstat(sb_->hostPath(c.path).c_str(), &st), 0);
+    if (c.exitStatus == 0) {
+        EXPECT_EQ(FactoryFile("boot/grub/stage2"), kStage2);
+        EXPECT_EQ(FactoryFile("boot/grub/checksum.kavo"), ManifestLinesFor("stage2"));
+        EXPECT_EQ(st.st_uid, 0u) << "made afresh by root";
+        EXPECT_TRUE(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+    } else {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_TRUE(sb_->exists(std::string(c.path) + "/kept"));
+    }
+    if (c.refusal != nullptr) {
+        EXPECT_GT(CountMatching(r.syslog, c.refusal), 0u) << c.refusal;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedPath,
+    ::testing::Values(
+        PlantedCase{"ScratchManifestLink", "/tmp/checksum.kavo.boot1", Planted::Link, kOwnedFile, 0, nullptr},
+        PlantedCase{"ScratchManifestDanglingLink", "/tmp/checksum.kavo.boot1", Planted::Link, kNotThere, 0, nullptr},
+        PlantedCase{"ScratchManifestFifo", "/tmp/checksum.kavo.boot1", Planted::Fifo, "", 0, nullptr},
+        PlantedCase{"ScratchManifestDirectory", "/tmp/checksum.kavo.boot1", Planted::Directory, "", 0, nullptr},
+        PlantedCase{"ScratchManifestFullDirectory", "/tmp/checksum.kavo.boot1", Planted::FullDirectory, "", 255,
+                    R"(^updater_grub\.cpp:\d+ Failed to get checksum, Error\[1\]$)"},
+        PlantedCase{"ReferenceFileLink", "/tmp/cksum.tmp", Planted::Link, kOwnedFile, 0, nullptr},
+        PlantedCase{"ReferenceFileDanglingLink", "/tmp/cksum.tmp", Planted::Link, kNotThere, 0, nullptr},
+        PlantedCase{"ReferenceFileFifo", "/tmp/cksum.tmp", Planted::Fifo, "", 0, nullptr},
+        PlantedCase{"ReferenceFileDirectory", "/tmp/cksum.tmp", Planted::Directory, "", 0, nullptr},
+        PlantedCase{"ReferenceFileFullDirectory", "/tmp/cksum.tmp", Planted::FullDirectory, "", 21,
+                    "failed to verify images"},
+        PlantedCase{"MountPointLinkToADirectory", "/tmp/bootmnt", Planted::Link, kOwnedDir, 0, nullptr},
+        PlantedCase{"MountPointDanglingLink", "/tmp/bootmnt", Planted::Link, kNotThere, 0, nullptr},
+        PlantedCase{"MountPointFifo", "/tmp/bootmnt", Planted::Fifo, "", 0, nullptr},
+        PlantedCase{"MountPointDirectory", "/tmp/bootmnt", Planted::Directory, "", 0, nullptr},
+        PlantedCase{"MountPointFullDirectory", "/tmp/bootmnt", Planted::FullDirectory, "", 255,
+                    R"(^boot_lock\.cpp\(\d+\): failed to mkdir\.$)"}),
     CaseName());
 
 }  // namespace

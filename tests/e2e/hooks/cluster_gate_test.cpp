@@ -4,7 +4,10 @@
 // shipped post-hooks.
 #include <gtest/gtest.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -13,6 +16,7 @@
 
 #include "sandbox/sandbox.h"
 #include "support/case_name.h"
+#include "support/planted_path.h"
 
 namespace {
 
@@ -272,6 +276,87 @@ INSTANTIATE_TEST_SUITE_P(Modes, HookPassMode,
                                            NetInstallCase{"PreNetInstall", "pre", false, false},
                                            NetInstallCase{"PostNormalBoot", "post", true, true},
                                            NetInstallCase{"PostNetInstall", "post", false, false}),
+                         CaseName());
+
+// ---- flag files in /tmp ----------------------------------------------------
+
+// The two flag files steer the gate only when a program of root's made them: a
+// regular file owned by root with a single name. What another user leaves
+// there, or a link to a file of root's, is ignored with a logged line.
+struct FlagCase {
+    std::string name;
+    const char *flag;
+    std::function<int(Sandbox &)> plant;
+    bool blHonoured;
+};
+
+void PrintTo(const FlagCase &c, std::ostream *os) { *os << c.name; }
+
+constexpr const char kOverrideText[] = "vernum_compatible=\"8000\"\ncritnum_compatible=\"2\"\n";
+// Root's own copy of the override, outside /tmp, for links and second names.
+constexpr const char kRootOverride[] = "/srv/override.qc";
+
+int AsRoot(Sandbox &box, const std::string &path, const std::string &text)
+{
+    box.writeFile(path, sandbox::File(text));
+    return 0;
+}
+
+// A second name of a file of root's (where hard links are not protected, any
+// user can make one); on the same file system as the flag.
+int SecondName(Sandbox &box, const char *flag)
+{
+    const std::string original = "/tmp/kept-by-root/override.qc";
+    box.writeFile(original, sandbox::File(kOverrideText));
+    return box.runFunction([&] { return link(original.c_str(), flag) == 0 ? 0 : 1; });
+}
+
+std::vector<FlagCase> FlagCases()
+{
+    std::vector<FlagCase> cases;
+    for (const char *flag : {kForce, kOverride}) {
+        const std::string prefix = flag == std::string(kForce) ? "Force" : "Override";
+        const std::string text = flag == std::string(kForce) ? "" : kOverrideText;
+        const auto add = [&](const char *what, std::function<int(Sandbox &)> plant, bool honoured) {
+            cases.push_back({prefix + what, flag, std::move(plant), honoured});
+        };
+        add("FileOfRoot", [flag, text](Sandbox &b) { return AsRoot(b, flag, text); }, true);
+        add("FileOfAnotherUser", [flag, text](Sandbox &b) { return b.plantAs(Planted::File, flag, text); }, false);
+        add("LinkToAFileOfRoot", [flag](Sandbox &b) { return b.plantAs(Planted::Link, flag, kRootOverride); }, false);
+        add("Fifo", [flag](Sandbox &b) { return b.plantAs(Planted::Fifo, flag); }, false);
+        add("Directory", [flag](Sandbox &b) { return b.plantAs(Planted::Directory, flag); }, false);
+        add("SecondNameOfAFileOfRoot", [flag](Sandbox &b) { return SecondName(b, flag); }, false);
+    }
+    return cases;
+}
+
+class FlagFile : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(FlagFile, CountsOnlyWhenRootMadeIt)
+{
+    const FlagCase &c = GetParam();
+    // Compatible by the default threshold; either flag makes it incompatible.
+    const bool blForce = c.flag == std::string(kForce);
+    Sandbox box(blForce ? ClusterHost("7333", "0") : ClusterHost("8000", "1"));
+    box.writeFile(kRootOverride, sandbox::File(kOverrideText));
+    ASSERT_EQ(c.plant(box), 0);
+
+    const RunResult r = box.run({"-k", "pre"});
+    EXPECT_EQ(r.exitStatus, 0);
+    const std::string packagePrepare = kPackagePrepare;
+    if (c.blHonoured) {
+        EXPECT_EQ(Calls(box), (std::vector<std::string>{packagePrepare, kFlagRemove}));
+    } else {
+        EXPECT_EQ(Calls(box), (std::vector<std::string>{kGuestShutdown, kFlagRemove}));
+        const auto messages = Messages(r, "ccc.cpp");
+        const std::string ignored = std::string("ignore ") + c.flag + ": not a file of root's";
+        EXPECT_NE(std::find(messages.begin(), messages.end(), ignored), messages.end())
+            << ::testing::PrintToString(messages);
+    }
+    EXPECT_EQ(box.readFile(kRootOverride), kOverrideText);
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, FlagFile, ::testing::ValuesIn(FlagCases()),
                          CaseName());
 
 }  // namespace

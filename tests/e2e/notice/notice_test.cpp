@@ -3,7 +3,9 @@
 // package markers and the volumes, and leaves its answer in
 // "/tmp/customized_reason" and its exit code.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -14,6 +16,7 @@
 
 #include "sandbox.h"
 #include "support/case_name.h"
+#include "support/planted_path.h"
 
 namespace {
 
@@ -55,6 +58,8 @@ struct Given {
     long long package = 4096;
     bool patchVersion = true;
     bool initrd = true;
+    // Run in place of leaving an earlier run's reason file, before the job.
+    std::function<void(Sandbox &)> prepare;
 };
 
 class Notice : public ::testing::Test {
@@ -85,8 +90,12 @@ protected:
         }
         if (g.texts) p.files["texts/" + g.lang + "/strings"] = StringsFile(*g.texts);
         sb_.emplace(a, p);
-        // A reason left by an earlier run.
-        sb_->writeFile(kReasonFile, sandbox::File("can_continue=no\nreason=stale\n"));
+        if (g.prepare) {
+            g.prepare(*sb_);
+        } else {
+            // A reason left by an earlier run.
+            sb_->writeFile(kReasonFile, sandbox::File("can_continue=no\nreason=stale\n"));
+        }
         return sb_->run(args);
     }
 
@@ -321,5 +330,56 @@ TEST_F(Notice, NotGivenInANetworkInstallation)
     EXPECT_EQ(ReasonFile(), "can_continue=no\nreason=stale\n");
     EXPECT_FALSE(Logged(r, "Inform user or block update flow")) << Lines(r);
 }
+
+// ---- what another user left at the reason file ---------------------------
+
+struct PlantedCase {
+    const char *name;
+    Planted kind;
+    const char *arg;
+    bool blWritten;  // the job's answer is in the file afterwards
+};
+
+void PrintTo(const PlantedCase &c, std::ostream *os) { *os << c.name; }
+
+class PlantedReason : public Notice, public ::testing::WithParamInterface<PlantedCase> {};
+
+// The job removes what is at the path and creates the file exclusively; a
+// directory it cannot remove is left alone and the write refused (logged).
+TEST_P(PlantedReason, IsReplacedOrRefusedNeverWrittenThrough)
+{
+    const PlantedCase &c = GetParam();
+    Given g;
+    g.prepare = [&c](Sandbox &sb) {
+        sb.writeFile("/srv/owned.txt", sandbox::File("precious\n"));
+        ASSERT_EQ(sb.plantAs(c.kind, kReasonFile, c.arg), 0);
+    };
+    const RunResult r = Run(g);
+    EXPECT_EQ(r.exitStatus, 0) << Lines(r);
+    EXPECT_EQ(sb_->readFile("/srv/owned.txt"), "precious\n");
+    EXPECT_FALSE(sb_->exists("/srv/made-through-a-link"));
+    bool blRefused = false;
+    for (const auto &line : r.syslog) {
+        blRefused |= line.text.find("Failed to set key value [0x0900") != std::string::npos;
+    }
+    if (c.blWritten) {
+        EXPECT_EQ(ReasonFile(), Answer("yes", ""));
+        EXPECT_FALSE(blRefused) << Lines(r);
+    } else {
+        struct stat st;
+        ASSERT_EQ(lstat(sb_->hostPath(kReasonFile).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_TRUE(blRefused) << Lines(r);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedReason,
+                         ::testing::Values(PlantedCase{"LinkToAFileOfTheTest", Planted::Link, "/srv/owned.txt", true},
+                                           PlantedCase{"DanglingLink", Planted::Link, "/srv/made-through-a-link", true},
+                                           PlantedCase{"Fifo", Planted::Fifo, "", true},
+                                           PlantedCase{"Directory", Planted::Directory, "", false},
+                                           PlantedCase{"DirectoryWithAFile", Planted::FullDirectory, "", false}),
+                         CaseName());
 
 }  // namespace

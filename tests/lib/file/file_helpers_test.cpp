@@ -112,12 +112,14 @@ TEST_F(FileTree, TouchFailsWhereNoRegularFileCanBe)
 {
     const std::string fifo = dir.path() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    const std::string paths[] = {dir.path() + "/missing-dir/file", sub, fifo};
+    // The dangling link leads to "missing": touching never creates a file through it.
+    const std::string paths[] = {dir.path() + "/missing-dir/file", sub, fifo, dir.path() + "/dangling"};
     for (const std::string &path : paths) {
         MarkErrorState();
         EXPECT_EQ(VLIBCFileTouch(path.c_str()), -1) << path;
         EXPECT_EQ(VLIBCErrGet(), 0x7700) << path;
     }
+    EXPECT_FALSE(fileExists(dir.path() + "/missing"));
     EXPECT_EQ(VLIBCFileTouch(nullptr), -1);
     EXPECT_EQ(VLIBCErrGet(), ERR_BAD_PARAMETER);
 }

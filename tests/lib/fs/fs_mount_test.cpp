@@ -25,7 +25,7 @@ public:
     void SetUp() override
     {
         EnterPrivateMountNamespace();
-        MountTmpfs("/tmp");
+        MountPrivateTmp();
     }
 };
 ::testing::Environment *const gPrivateTmp = ::testing::AddGlobalTestEnvironment(new PrivateTmpEnvironment);

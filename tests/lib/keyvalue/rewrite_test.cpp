@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
+#include "vlibc/raii.h"
 
 namespace {
 
@@ -44,14 +45,23 @@ void PrintTo(const SetCase &c, std::ostream *os)
 
 class FileSetKeyValue : public ::testing::TestWithParam<SetCase> {};
 
+// The writer for fixed names in shared directories differs only in how it
+// opens the file: on a regular file both give the same result.
+using SetWriter = int (*)(const char *, const char *, const char *, const char *);
+const std::pair<const char *, SetWriter> kSetWriters[] = {{"SetKeyValue", VLIBCFileSetKeyValue},
+                                                          {"SetKeyValueFixed", VLIBCFileSetKeyValueFixed}};
+
 TEST_P(FileSetKeyValue, RewritesLines)
 {
     const SetCase &c = GetParam();
-    TempDir dir;
-    const std::string path = dir.write("f.conf", c.before);
-    EXPECT_EQ(VLIBCFileSetKeyValue(path.c_str(), c.key, c.value, c.format), 1);
-    EXPECT_EQ(readFile(path), c.after);
-    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"f.conf"}) << "no temporary file left";
+    for (const auto &[name, set] : kSetWriters) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string path = dir.write("f.conf", c.before);
+        EXPECT_EQ(set(path.c_str(), c.key, c.value, c.format), 1);
+        EXPECT_EQ(readFile(path), c.after);
+        EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"f.conf"}) << "no temporary file left";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,13 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FileSetKeyValueCreate, MissingFileGetsOneLine)
 {
-    TempDir dir;
-    const std::string path = dir.path() + "/new.conf";
-    EXPECT_EQ(VLIBCFileSetKeyValue(path.c_str(), "k", "v w", kQuoted), 1);
-    EXPECT_EQ(readFile(path), "k=\"v w\"\n");
-    char value[8];
-    EXPECT_EQ(VLIBCFileGetKeyValue(path.c_str(), "k", value, sizeof(value), 0), 4);
-    EXPECT_STREQ(value, "v w");
+    for (const auto &[name, set] : kSetWriters) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string path = dir.path() + "/new.conf";
+        EXPECT_EQ(set(path.c_str(), "k", "v w", kQuoted), 1);
+        EXPECT_EQ(readFile(path), "k=\"v w\"\n");
+        char value[8];
+        EXPECT_EQ(VLIBCFileGetKeyValue(path.c_str(), "k", value, sizeof(value), 0), 4);
+        EXPECT_STREQ(value, "v w");
+    }
 }
 
 TEST(FileSetKeyValueCreate, FailedWriteLeavesNoFile)
@@ -101,6 +114,9 @@ TEST(FileRewriteAttributes, OwnerGroupAndModeKept)
     ASSERT_EQ(chmod(path.c_str(), 06751), 0);
     struct stat before;
     ASSERT_EQ(stat(path.c_str(), &before), 0);
+    // Held open, the original's inode number cannot be given to a later file.
+    const vlibc::UniqueFd original(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(original);
 
     EXPECT_EQ(VLIBCFileSetKeyValue(path.c_str(), "k", "2", nullptr), 1);
     EXPECT_EQ(VLIBCFileRemoveKey(path.c_str(), "z"), 1);

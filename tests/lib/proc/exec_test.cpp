@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -93,27 +94,61 @@ protected:
     struct sigaction saved_;
 };
 
-TEST_F(SigchldAction, NoChildWaitFlagStillGivesTheStatusAndIsSetAgain)
+// Waits (up to ten seconds) until the process has ended: it is a zombie or gone.
+void WaitUntilEnded(pid_t pid)
 {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    action.sa_flags = SA_NOCLDWAIT;
-    ASSERT_EQ(sigaction(SIGCHLD, &action, nullptr), 0);
-
-    EXPECT_EQ(VLIBCExecl("/bin/sh", 0, "-c", "exit 3", nullptr), 3);
-    EXPECT_EQ(VLIBCExec("/bin/sh", "-c", "exit 4", nullptr, nullptr), 4);
-
-    struct sigaction after {};
-    ASSERT_EQ(sigaction(SIGCHLD, nullptr, &after), 0);
-    EXPECT_TRUE(after.sa_flags & SA_NOCLDWAIT);
+    for (int i = 0; i < 1000; ++i) {
+        std::string stat;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        if (!std::getline(in, stat)) return;
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
-TEST_F(SigchldAction, IgnoredChildrenCountAsAlreadyReaped)
+void CountSignal(int) {}
+
+// However the caller set SIGCHLD up, the runners report the real status of
+// their program, and the caller's setting is the same afterwards. With SIGCHLD
+// ignored the kernel would reap the children before anyone could wait.
+TEST_F(SigchldAction, StatusIsCollectedWhateverTheCallersSetting)
 {
-    struct sigaction action {};
-    action.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGCHLD, &action, nullptr), 0);
-    EXPECT_EQ(VLIBCExecl("/bin/sh", 0, "-c", "exit 3", nullptr), 0);
+    struct Setting {
+        const char *name;
+        void (*handler)(int);
+        int flags;
+    };
+    const Setting settings[] = {
+        {"default", SIG_DFL, 0},
+        {"ignored", SIG_IGN, 0},
+        {"no child wait", SIG_DFL, SA_NOCLDWAIT},
+        {"handler with no child wait", CountSignal, SA_NOCLDWAIT | SA_RESTART},
+        {"ignored with no child wait", SIG_IGN, SA_NOCLDWAIT},
+    };
+    for (const Setting &setting : settings) {
+        SCOPED_TRACE(setting.name);
+        struct sigaction action {};
+        action.sa_handler = setting.handler;
+        action.sa_flags = setting.flags;
+        ASSERT_EQ(sigaction(SIGCHLD, &action, nullptr), 0);
+
+        EXPECT_EQ(VLIBCExecl("/bin/sh", 0, "-c", "exit 3", nullptr), 3);
+        EXPECT_EQ(VLIBCExecl("/bin/sh", VLIBC_FORK_OPTS_DEFAULT, "-c", "exit 3", nullptr), 3);
+        EXPECT_EQ(VLIBCExec("/bin/sh", "-c", "exit 4", nullptr, nullptr), 4);
+        // The program ends well before the pipe is closed.
+        FILE *pStream = VLIBCPopen("/bin/sh", "r", "-c", "echo $$; exit 4", nullptr);
+        ASSERT_NE(pStream, nullptr);
+        char szPid[32] = "";
+        ASSERT_NE(VLIBCProcFgets(szPid, sizeof(szPid), pStream), nullptr);
+        WaitUntilEnded(std::atoi(szPid));
+        EXPECT_EQ(VLIBCPclose(pStream), 4 << 8);
+
+        struct sigaction after {};
+        ASSERT_EQ(sigaction(SIGCHLD, nullptr, &after), 0);
+        EXPECT_EQ(after.sa_handler, setting.handler);
+        EXPECT_EQ(after.sa_flags & SA_NOCLDWAIT, setting.flags & SA_NOCLDWAIT);
+    }
 }
 
 // Waits up to ten seconds for a file to appear.

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/private_mounts.h"
 #include "support/syslog_socket.h"
 #include "support/temp_dir.h"
 
@@ -96,7 +97,8 @@ public:
     {
         Check(unshare(CLONE_NEWNS) == 0, "unshare(CLONE_NEWNS)");
         Check(mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0, "make / private");
-        Check(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0, "tmpfs on /tmp");
+        // The working directory (the build tree, which may lie below /tmp) stays reachable.
+        MountPrivateTmp("mode=1777");
         MountOverlay("/usr", "/tmp/.ns/usr");
         MountOverlay("/dev", "/tmp/.ns/dev");
         Check(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0, "tmpfs on /run");

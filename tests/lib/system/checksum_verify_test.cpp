@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "checksum_test_util.h"
 #include "kavo/system.h"
 #include "support/case_name.h"
+#include "support/planted_path.h"
 #include "support/temp_dir.h"
 #include "vlibc/error.h"
 
@@ -256,17 +258,98 @@ TEST_F(ChecksumVerifyBadInput, NeverVerifies)
     EXPECT_EQ(verify(), KAVO_ERR_MISMATCH);
 }
 
-TEST_F(ChecksumVerify, AReferenceFileLinkPlantedInTmpIsNotFollowed)
+// What another user leaves at the fixed "/tmp/cksum.tmp" is removed and the
+// reference made afresh; a directory with their files in it is not emptied,
+// and the verification fails instead.
+TEST_F(ChecksumVerify, WhatAnotherUserPlantedAtTheReferenceFileIsNotUsed)
 {
     const std::string victim = dir.write("victim", "keep me");
-    unlink(KAVO_CHECKSUM_TMP_PATH);
-    ASSERT_EQ(symlink(victim.c_str(), KAVO_CHECKSUM_TMP_PATH), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const struct {
+        Planted kind;
+        int result;
+    } cases[] = {
+        {Planted::Link, 0},
+        {Planted::Fifo, 0},
+        {Planted::Directory, 0},
+        {Planted::FullDirectory, ERR_PIPE},
+    };
     WriteManifest(dir, EntryAt(dir.path(), "four", 0));
-    EXPECT_EQ(verify(), 0);
-    EXPECT_EQ(readFile(victim), "keep me");
-    struct stat st;
-    ASSERT_EQ(lstat(KAVO_CHECKSUM_TMP_PATH, &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(PlantedName(c.kind));
+        std::filesystem::remove_all(KAVO_CHECKSUM_TMP_PATH);
+        ASSERT_EQ(PlantAs(c.kind, KAVO_CHECKSUM_TMP_PATH, victim), 0);
+        EXPECT_EQ(verify(), c.result);
+        EXPECT_EQ(readFile(victim), "keep me");
+        struct stat st;
+        ASSERT_EQ(lstat(KAVO_CHECKSUM_TMP_PATH, &st), 0);
+        if (c.result == 0) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+        } else {
+            EXPECT_TRUE(fileExists(std::string(KAVO_CHECKSUM_TMP_PATH) + "/kept"));
+        }
+    }
+    std::filesystem::remove_all(KAVO_CHECKSUM_TMP_PATH);
+}
+
+// The name field with the rest of the entry line kept.
+std::string WithName(const std::string &entry, const std::string &name)
+{
+    const size_t first = entry.find(' ');
+    const size_t second = entry.find(' ', first + 1);
+    const size_t third = entry.find(' ', second + 1);
+    return entry.substr(0, second + 1) + name + entry.substr(third);
+}
+
+// A manifest speaks for its own directory: names that lead out of it are
+// refused even when the file they reach would match the line.
+TEST(ChecksumVerifyNames, NamesThatLeaveTheDirectoryAreRefused)
+{
+    TempDir base;
+    const std::string patch = base.path() + "/patch";
+    const std::string outside = base.path() + "/outside";
+    base.write("outside/o.txt", "outside the patch");
+    base.write("patch/sub/f", "inside, one level down");
+    base.write("patch/..dots", "a name that begins with two dots");
+    const std::string outsideEntry = EntryAt(outside, "o.txt", 0);
+    // What a character device is held to: "0 0", position 130, sample 1814.
+    const std::string deviceEntry = "0 0 NAME 130 1814\n";
+    const struct {
+        const char *name;
+        std::string line;
+        int result;
+    } cases[] = {
+        {"parent", WithName(outsideEntry, "../outside/o.txt"), KAVO_ERR_MISMATCH},
+        {"down then up", WithName(outsideEntry, "sub/../../outside/o.txt"), KAVO_ERR_MISMATCH},
+        {"absolute", WithName(outsideEntry, outside + "/o.txt"), KAVO_ERR_MISMATCH},
+        {"up to a device", WithName(deviceEntry, "../../../../../../../../dev/null"), KAVO_ERR_MISMATCH},
+        {"bare parent", WithName(deviceEntry, ".."), KAVO_ERR_MISMATCH},
+        {"inside, with a slash", EntryAt(patch, "sub/f", 0), 0},
+        {"inside, with a dot component", WithName(EntryAt(patch, "sub/f", 0), "./sub/./f"), 0},
+        {"two dots starting a name", EntryAt(patch, "..dots", 0), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(patch + "/" + KAVO_CHECKSUM_FILE, c.line);
+        KAVO_CHECKSUM_FAILURE failure;
+        EXPECT_EQ(KAVOChecksumVerifyReport(patch.c_str(), &failure), c.result) << c.line;
+        if (c.result != 0) {
+            EXPECT_STREQ(failure.szReason, "the name leads out of the directory");
+        }
+    }
+    // The writer makes no entry the verifier would refuse.
+    char line[KAVO_CHECKSUM_LINE_MAX + 2];
+    EXPECT_EQ(KAVOChecksumEntryLineGet(patch.c_str(), "../outside/o.txt", line, sizeof(line)), ERR_BAD_PARAMETER);
+    EXPECT_EQ(KAVOChecksumEntryLineGet(patch.c_str(), (outside + "/o.txt").c_str(), line, sizeof(line)),
+              ERR_BAD_PARAMETER);
+}
+
+TEST_F(ChecksumVerify, AManifestThatIsAFifoFailsWithoutWaiting)
+{
+    // Nobody writes to it: a reader that opened it blocking would wait for good.
+    ASSERT_EQ(mkfifo(path(KAVO_CHECKSUM_FILE).c_str(), 0644), 0);
+    EXPECT_EQ(verify(), ERR_OPEN);
 }
 
 TEST_F(ChecksumVerify, FileNamesNeverReachAShell)

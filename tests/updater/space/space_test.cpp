@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "sandbox.h"
 #include "sandbox/boot_probe.h"
 #include "support/case_name.h"
+#include "support/planted_path.h"
 #include "updater_options.h"
 #include "updater_space.h"
 
@@ -541,6 +543,24 @@ INSTANTIATE_TEST_SUITE_P(
                      kSystemMessage,
                      {"System Partition is not sufficient. (16384 < 18432)"}},
         AnalysisCase{"RunningSystemRecordInvalid", With([](Machine &m) { m.build = 0; }), 6, "", {}},
+        // Impossible sizes from a patch are a failed read of the patch record,
+        // before any arithmetic is done with them.
+        AnalysisCase{"NegativePackageSize",
+                     With([](Machine &m) {
+                         m.patch.package = -1;
+                         m.volumes = {VolumeAt("/volume1", 1024)};
+                     }),
+                     7,
+                     "",
+                     {"Fail to get package size"}},
+        AnalysisCase{"SmallestPackageSize",
+                     With([](Machine &m) {
+                         m.patch.package = std::numeric_limits<std::int64_t>::min();
+                         m.volumes = {VolumeAt("/volume1", 1024)};
+                     }),
+                     7,
+                     "",
+                     {"Fail to get package size"}},
         AnalysisCase{"PatchBuildOlder", With([](Machine &m) { m.patch.build = 7100; }), 10, "", {}},
         AnalysisCase{"PatchOfTheSameBuild", With([](Machine &m) { m.patch.build = 7200; }), 10, "", {}},
         AnalysisCase{"InstalledBuildTooOld",
@@ -614,6 +634,69 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"orgBuildNumber = 43201, newBuildNumber=43200"}},
                       NetInstallCase{"UnformattedSystemPartition", std::nullopt, 5,
                                      {"fail to mount root partition at /tmpRoot"}}),
+    CaseName());
+
+// ---- what another user left at the message file ----------------------------
+
+struct PlantedMessageCase {
+    const char *name;
+    Planted kind;
+    const char *arg;
+    bool blWritten;  // the message is set in the file at the path
+};
+
+void PrintTo(const PlantedMessageCase &c, std::ostream *os) { *os << c.name; }
+
+class PlantedMessage : public Space, public ::testing::WithParamInterface<PlantedMessageCase> {};
+
+// The message goes only into a regular file of one name at the path (or a new
+// one); anything else is refused and logged, and the check's result stands.
+TEST_P(PlantedMessage, IsNeverWrittenOrReadThrough)
+{
+    const PlantedMessageCase &c = GetParam();
+    Machine m;
+    m.md0KiB = 16384;
+    m.patch.extract = 8192;
+    Sandbox &sb = Make(m);
+    sb.writeFile("/srv/owned.txt", sandbox::File("precious\n"));
+    ASSERT_EQ(sb.plantAs(c.kind, "/tmp/update.message", c.arg), 0);
+    struct stat before;
+    ASSERT_EQ(lstat(sb.hostPath("/tmp/update.message").c_str(), &before), 0);
+
+    const std::string dir = sb.patchDir();
+    const int result = sb.runFunction([&] {
+        UPDT_RUN run;
+        UPDT_OPTIONS opts;
+        UPDTRunInit(&run, &opts);
+        std::snprintf(run.szPatchDir, sizeof(run.szPatchDir), "%s", dir.c_str());
+        const UPDTRunScope settings(&run);
+        UPDT_PATCH_INFO info{};
+        return CheckPackageSize(0, &info);
+    }, dir);
+    EXPECT_EQ(result, 16);
+    EXPECT_EQ(sb.readFile("/srv/owned.txt"), "precious\n");
+    EXPECT_FALSE(sb.exists("/srv/made-through-a-link"));
+    bool blRefused = false;
+    for (const std::string &message : Messages(sb)) {
+        blRefused |= message.starts_with("Failed to VLIBCFileSetKeyValue[0x0900");
+    }
+    EXPECT_EQ(blRefused, !c.blWritten) << AllMessages(sb);
+    struct stat after;
+    ASSERT_EQ(lstat(sb.hostPath("/tmp/update.message").c_str(), &after), 0);
+    if (c.blWritten) {
+        EXPECT_EQ(sb.readFile("/tmp/update.message"), "extramsg=\"" + kSystemMessage + "\"\n");
+    } else {
+        EXPECT_EQ(after.st_ino, before.st_ino) << "what was planted is left as it was";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedMessage,
+    ::testing::Values(PlantedMessageCase{"LinkToAFileOfTheTest", Planted::Link, "/srv/owned.txt", false},
+                      PlantedMessageCase{"DanglingLink", Planted::Link, "/srv/made-through-a-link", false},
+                      PlantedMessageCase{"Fifo", Planted::Fifo, "", false},
+                      PlantedMessageCase{"Directory", Planted::Directory, "", false},
+                      PlantedMessageCase{"FileOfAnotherUser", Planted::File, "extramsg=\"old\"\n", true}),
     CaseName());
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST_F(UpgradePath, UnwritableMessageFileStillRefuses)
 {
     std::filesystem::remove_all(box.path("/tmp"));
     EXPECT_EQ(Check(System(4, 2, 3211), Patch(23824)), (Outcome{-1, 20}));
-    EXPECT_TRUE(box.logged("Failed to VLIBCFileSetKeyValue[0x0900 file_set_key_value.cpp:"));
+    EXPECT_TRUE(box.logged("Failed to VLIBCFileSetKeyValue[0x0900 file_set_key_value_fixed.cpp:"));
 }
 
 TEST_F(UpgradePath, EnabledUnsupportedPackagesAreNamedInTableOrder)

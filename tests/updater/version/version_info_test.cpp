@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -80,7 +82,6 @@ const SysCase kSysCases[] = {
     {"Version99Fails", {}, {{"majorversion", "0"}, {"minorversion", "99"}}, -1, 6, 0},
     {"Version100Passes", {}, {{"majorversion", "1"}, {"minorversion", "0"}}, 0, 0, 100},
     {"Minor123Contributes23", {}, {{"minorversion", "123"}}, 0, 0, 623},
-    {"NegativeMinorKeepsItsSign", {}, {{"minorversion", "-123"}}, 0, 0, 577},
     {"BuildNumberZero", {}, {{"buildnumber", "0"}}, -1, 6, 0},
     {"BuildNumberNotNumeric", {}, {{"buildnumber", "abc"}}, -1, 6, 0},
     {"BuildPhaseLetterIsZeroAndAccepted", {}, {{"buildphase", "B"}}, 0, 0, 602},
@@ -162,6 +163,23 @@ TEST_F(SysInfo, MissingFiles)
     EXPECT_EQ(result, 6);
 }
 
+TEST_F(SysInfo, FifoInPlaceOfAFileFailsWithoutWaiting)
+{
+    // Nobody ever writes to these FIFOs: a reader that opened them blocking
+    // would wait for good.
+    const std::string dir = root.path() + "/etc.defaults";
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(mkfifo((dir + "/kavoinfo.conf").c_str(), 0644), 0);
+    EXPECT_EQ(UPDTGetSysInfo(root.path().c_str(), &record, &code), -1);
+    EXPECT_EQ(code, 8);
+
+    unlink((dir + "/kavoinfo.conf").c_str());
+    root.write("etc.defaults/kavoinfo.conf", Render(kInfoKeys, {}));
+    ASSERT_EQ(mkfifo((dir + "/VERSION").c_str(), 0644), 0);
+    EXPECT_EQ(UPDTGetSysInfo(root.path().c_str(), &record, &code), -1);
+    EXPECT_EQ(code, 6);
+}
+
 TEST_F(SysInfo, RootWithTrailingSlashReadsTheSameFiles)
 {
     root.write("etc.defaults/kavoinfo.conf", Render(kInfoKeys, {}));
@@ -238,6 +256,16 @@ TEST(PatchInfo, FillsEveryFieldWithSixtyFourBitSizes)
     EXPECT_EQ(info.kavohdpackimgextractsize, 9000000000000LL);
 }
 
+TEST(PatchInfo, SizeBeyondSixtyFourBitsIsHeldAtTheLargestValue)
+{
+    TempDir patch;
+    patch.write("VERSION", Render(kPatchVersionKeys, {{"packageextractsize", std::string(40, '9')}}));
+    UPDT_PATCH_INFO info{};
+    int code = 0;
+    ASSERT_EQ(UPDTGetPatchInfo(patch.path().c_str(), &info, &code), 0);
+    EXPECT_EQ(info.packageextractsize, std::numeric_limits<std::int64_t>::max());
+}
+
 TEST(PatchInfo, VersionFileMustBeANonEmptyReadableRegularFile)
 {
     const std::string complete = Render(kPatchVersionKeys, {});
@@ -251,6 +279,7 @@ TEST(PatchInfo, VersionFileMustBeANonEmptyReadableRegularFile)
         {"directory", [](const TempDir &d, const std::string &) { mkdir((d.path() + "/VERSION").c_str(), 0755); }},
         {"no owner-read bit",
          [](const TempDir &d, const std::string &text) { chmod(d.write("VERSION", text).c_str(), 0044); }},
+        {"FIFO", [](const TempDir &d, const std::string &) { mkfifo((d.path() + "/VERSION").c_str(), 0644); }},
     };
     for (const FileCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,6 +291,64 @@ TEST(PatchInfo, VersionFileMustBeANonEmptyReadableRegularFile)
         EXPECT_EQ(code, 7);
     }
 }
+
+// Numbers a patch or a system record must give as plain decimal digits: a
+// sign or anything else fails the read of the key, with the reader's code and
+// its log line for that key.
+struct NumberCase {
+    const char *name;
+    const char *key;
+    const char *value;
+    const char *sysLine;    // logged by the system reader (null: key not read there)
+    const char *patchLine;  // logged by the patch reader
+};
+
+const NumberCase kNumberCases[] = {
+    {"NegativeMinor", "minorversion", "-99", "fail to read minor version in", "Fail to read new minor version"},
+    {"NegativeMajor", "majorversion", "-1", "fail to read major version in", "Fail to read new major version"},
+    {"NegativeBuild", "buildnumber", "-5", "fail to read buildnumber in", "Fail to read new build number"},
+    {"SignedBuild", "buildnumber", "+23824", "fail to read buildnumber in", "Fail to read new build number"},
+    {"BuildWithTail", "buildnumber", "23824x", "fail to read buildnumber in", "Fail to read new build number"},
+    {"HexBuild", "buildnumber", "0x5d00", "fail to read buildnumber in", "Fail to read new build number"},
+    {"LetterBuild", "buildnumber", "abc", "fail to read buildnumber in", "Fail to read new build number"},
+    {"BlankMinor", "minorversion", " ", "fail to read minor version in", "Fail to read new minor version"},
+    {"NegativeExtractSize", "extractsize", "-1", nullptr, "Fail to get patch size"},
+    {"SmallestPackageSize", "packageextractsize", "-9223372036854775808", nullptr, "Fail to get package size"},
+    {"ExponentIndexdbSize", "indexdbextractsize", "1e3", nullptr, "Fail to get indexdb size"},
+    {"SpacedKavohdpackSize", "kavohdpackimgextractsize", "4 096", nullptr, "Fail to get kavohdpack size"},
+};
+
+class NumberRead : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberRead, IsAReadFailureOfThatKey)
+{
+    const NumberCase &c = GetParam();
+    ChrootRun box;
+    box.write("/etc.defaults/kavoinfo.conf", Render(kInfoKeys, {}));
+    box.write("/etc.defaults/VERSION", Render(kSysVersionKeys, {{c.key, c.value}}));
+    box.write("/patch/VERSION", Render(kPatchVersionKeys, {{c.key, c.value}}));
+    const int sysCode = box.run([] {
+        UPDT_SYS_INFO info{};
+        int code = 0;
+        return UPDTGetSysInfo("/", &info, &code) == 0 ? 0 : code;
+    });
+    if (c.sysLine != nullptr) {
+        EXPECT_EQ(sysCode, 6);
+        EXPECT_TRUE(box.logged(std::string(c.sysLine) + " ///etc.defaults/VERSION"));
+    } else {
+        EXPECT_EQ(sysCode, 0);
+    }
+    const int patchCode = box.run([] {
+        UPDT_PATCH_INFO info{};
+        int code = 0;
+        return UPDTGetPatchInfo("/patch", &info, &code) == 0 ? 0 : code;
+    });
+    EXPECT_EQ(patchCode, 7);
+    EXPECT_TRUE(box.logged(c.patchLine));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NumberRead, ::testing::ValuesIn(kNumberCases),
+                         CaseName());
 
 // Run chrooted so that the readers' log lines can be read back, and "/" is a
 // test tree.
@@ -292,9 +379,9 @@ TEST(VersionReaders, FailuresAreLoggedWithTheirPaths)
     EXPECT_EQ(box.run(readPatch), 7);
     EXPECT_TRUE(box.logged("the file [/patch/VERSION]"));
 
-    box.write("/patch/VERSION", Render(kPatchVersionKeys, {{"buildnumber", "abc"}}));
+    box.write("/patch/VERSION", Render(kPatchVersionKeys, {{"buildnumber", "0"}}));
     EXPECT_EQ(box.run(readPatch), 7);
-    EXPECT_TRUE(box.logged("bad buildnumber or version of patch in [/patch/VERSION]: abc, 6, 2"));
+    EXPECT_TRUE(box.logged("bad buildnumber or version of patch in [/patch/VERSION]: 0, 6, 2"));
 }
 
 // The running system's build number, read once for every caller with the

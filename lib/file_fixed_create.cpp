@@ -1,0 +1,28 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "internal/fixed_path.h"
+#include "vlibc/error.h"
+#include "vlibc/file.h"
+
+int VLIBCFileFixedCreate(const char *szPath, int flags, mode_t mode)
+{
+    if (szPath == nullptr || szPath[0] == '\0') {
+        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
+    const int createFlags = (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    for (int attempt = 0; attempt < vlibc::internal::kFixedPathTries; ++attempt) {
+        if (!vlibc::internal::RemoveFixedEntry(szPath)) break;
+        // Exclusive: whatever appears at the name in between is not written through.
+        const int fd = ::open(szPath, createFlags, mode);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    const int err = errno;
+    VLIBC_ERR_SET(ERR_OPEN);
+    errno = err;
+    return -1;
+}

@@ -1,0 +1,31 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "internal/fixed_path.h"
+#include "vlibc/error.h"
+#include "vlibc/file.h"
+
+int VLIBCFileFixedDir(const char *szPath, mode_t mode)
+{
+    if (szPath == nullptr || szPath[0] == '\0') {
+        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
+    for (int attempt = 0; attempt < vlibc::internal::kFixedPathTries; ++attempt) {
+        struct stat st;
+        if (::lstat(szPath, &st) == 0) {
+            if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) return 0;
+            if (!vlibc::internal::RemoveFixedEntry(szPath)) break;
+        } else if (errno != ENOENT) {
+            break;
+        }
+        if (::mkdir(szPath, mode) == 0) return 0;
+        if (errno != EEXIST) break;  // EEXIST: something appeared meanwhile; judged again
+    }
+    const int err = errno;
+    VLIBC_ERR_SET(ERR_MKDIR);
+    errno = err;
+    return -1;
+}

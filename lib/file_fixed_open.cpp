@@ -1,0 +1,37 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "internal/fixed_path.h"
+#include "vlibc/error.h"
+#include "vlibc/file.h"
+
+int VLIBCFileFixedOpen(const char *szPath, int flags, mode_t mode)
+{
+    if (szPath == nullptr || szPath[0] == '\0') {
+        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
+    for (int attempt = 0; attempt < vlibc::internal::kFixedPathTries; ++attempt) {
+        const int fd = vlibc::internal::OpenFixedRegular(szPath, flags);
+        if (fd >= 0) {
+            // Emptied only once it is known to be the file it should be.
+            if ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
+                const int err = errno;
+                ::close(fd);
+                errno = err;
+                break;
+            }
+            return fd;
+        }
+        if (errno != ENOENT || !(flags & O_CREAT)) break;
+        const int created = ::open(szPath, (flags & ~O_TRUNC) | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+        if (created >= 0) return created;
+        if (errno != EEXIST) break;  // EEXIST: something appeared; look at it again
+    }
+    const int err = errno;
+    VLIBC_ERR_SET(ERR_OPEN);
+    errno = err;
+    return -1;
+}
