@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <optional>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,27 +33,6 @@ int Usage()
     return 2;
 }
 
-// The meaning of an exit status of the updater, from the driver's result
-// table (the shell sees -1 as 255); codes that two causes share name both.
-std::string ExitMeaning(int status)
-{
-    std::string meaning;
-    for (const UPDT_RESULT_INFO &result : kUpdtResults) {
-        if ((result.code & 0xFF) != status) continue;
-        if (!meaning.empty()) meaning += "; or ";
-        meaning += std::string(result.szName) + ": " + result.szMeaning;
-    }
-    return meaning.empty() ? "result code of a check" : meaning;
-}
-
-// The record at the start of the progress file ("P:40:").
-std::string ProgressRecord(const std::string &text)
-{
-    const std::size_t first = text.find(':');
-    const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
-    return second == std::string::npos ? text : text.substr(0, second + 1);
-}
-
 void PrintBlock(const char *title, const std::string &text)
 {
     std::printf("-- %s\n", title);
@@ -68,56 +49,60 @@ void PrintBlock(const char *title, const std::string &text)
     }
 }
 
-// The lines of text that follow the first `skip` bytes.
-std::string After(const std::string &text, std::size_t skip) { return skip < text.size() ? text.substr(skip) : ""; }
+// The progress watcher as a person on the appliance runs it.
+constexpr const char *kWatcherInside = "/usr/bin/updater-watch";
 
-// Runs one updater job in the appliance and shows what it reports: progress
-// as it changes, then the message files, the new history lines, the syslog
-// lines of the run and the exit code.
-void RunJob(sandbox::Sandbox &box, const std::vector<std::string> &args)
+// Runs one updater job in the appliance and shows what it reports: the
+// watcher follows its progress, message and history lines while it runs;
+// then its output, the message files, the syslog lines and the exit code.
+// A job of the tour, with what it changes shown before and after it runs.
+struct TourJob {
+    std::vector<std::string> args;
+    const char *szWhat = nullptr;  // the state the job changes, or null
+    std::function<std::string(sandbox::Sandbox &)> state;
+};
+
+void RunJob(sandbox::Sandbox &box, const TourJob &job)
 {
+    const std::vector<std::string> &args = job.args;
     std::string command = box.updaterPath();
     for (const auto &a : args) command += " " + a;
     std::printf("\n== %s\n", command.c_str());
-    std::printf("-- progress as it changes\n");
-    std::fflush(stdout);
-
-    const std::size_t historyBefore = box.exists("/var/log/kavoupdate.log") ? box.readFile("/var/log/kavoupdate.log").size() : 0;
-
+    if (job.szWhat != nullptr) std::printf("-- %s before: %s", job.szWhat, job.state(box).c_str());
+    const std::size_t callsBefore = box.calls().size();
     const sandbox::Process proc = box.startUpdater(args);
-    const std::string progressPath = box.hostPath("/tmp/update.progress");
-    std::string last;
-    bool shown = false;
-    std::optional<sandbox::RunResult> r;
-    // Watch the progress file every 50 ms until the updater ends.
-    do {
-        r = box.waitFor(proc, 50);
-        std::string now;
-        if (FILE *f = std::fopen(progressPath.c_str(), "r")) {
-            char buf[64] = {};
-            if (std::fgets(buf, sizeof buf, f)) now = ProgressRecord(buf);
-            std::fclose(f);
-        }
-        if (now != last && !now.empty()) {
-            std::printf("   %s\n", now.c_str());
-            std::fflush(stdout);
-            last = now;
-            shown = true;
-        }
-    } while (!r);
-    if (!shown) std::printf("   (no record written)\n");
+    const std::string pid = std::to_string(proc.pid());
+    std::printf("-- updater-watch -p %s\n", pid.c_str());
+    std::fflush(stdout);
+    box.runFunction([&pid] {
+        execl(kWatcherInside, "updater-watch", "-p", pid.c_str(), static_cast<char *>(nullptr));
+        std::perror(kWatcherInside);
+        return 127;
+    });
+    const sandbox::RunResult r = box.wait(proc);
 
-    PrintBlock("standard output", r->out);
-    if (!r->err.empty()) PrintBlock("standard error", r->err);
-    PrintBlock("/tmp/update.message", r->message);
+    PrintBlock("standard output", r.out);
+    if (!r.err.empty()) PrintBlock("standard error", r.err);
+    PrintBlock("/tmp/update.message", r.message);
     const bool notice = std::find(args.begin(), args.end(), "-p") != args.end();
     if (notice && box.exists("/tmp/customized_reason")) PrintBlock("/tmp/customized_reason", box.readFile("/tmp/customized_reason"));
-    PrintBlock("/var/log/kavoupdate.log (new lines)", After(r->history, historyBefore));
+    const std::vector<sandbox::Call> calls = box.calls();
+    if (calls.size() > callsBefore) {
+        std::printf("-- appliance programs it ran\n");
+        for (std::size_t i = callsBefore; i < calls.size(); ++i) {
+            std::string line = calls[i].program;
+            for (const auto &a : calls[i].args) line += " " + a;
+            std::printf("   %s\n", line.c_str());
+        }
+    }
+    if (job.szWhat != nullptr) std::printf("-- %s after: %s", job.szWhat, job.state(box).c_str());
     std::printf("-- system log\n");
-    if (r->syslog.empty()) std::printf("   (none)\n");
-    for (const auto &line : r->syslog)
+    if (r.syslog.empty()) std::printf("   (none)\n");
+    for (const auto &line : r.syslog)
         std::printf("   %-7s %s: %s\n", sandbox::PriorityName(line.priority), line.ident.c_str(), line.text.c_str());
-    std::printf("-- exit code %d: %s\n", r->exitStatus, r->signaled ? "killed by a signal" : ExitMeaning(r->exitStatus).c_str());
+    const std::string meaning = UPDTResultMeaning(r.exitStatus);
+    std::printf("-- exit code %d: %s\n", r.exitStatus,
+                r.signaled ? "killed by a signal" : meaning.empty() ? "result code of a check" : meaning.c_str());
     std::fflush(stdout);
 }
 
@@ -135,6 +120,14 @@ sandbox::Appliance TourAppliance()
     factory.files["GRUB_VER"] = "GRUB_VERSION=\"3\"\n";
     a.boot1 = factory;
     a.hwVersion = "HXR1200-j\n";
+    // A virtualization cluster host: the pre-upgrade hooks run the cluster gate.
+    a.files["/usr/kavo/etc/ccc/cccinfo.conf"] = "runccc=\"yes\"\n";
+    for (const char *tool : {"/usr/kavo/bin/kavocccupgradeprepare",
+                             "/var/packages/Virtualization/target/bin/kavocccupgradeprepare",
+                             "/var/packages/Virtualization/target/bin/kavocccguest",
+                             "/var/packages/Virtualization/target/bin/kavoccctool"}) {
+        a.programs[tool] = {0, ""};
+    }
     return a;
 }
 
@@ -161,11 +154,15 @@ int Demo(const std::vector<std::string> &args)
 {
     const bool tour = args.empty();
     sandbox::Sandbox box(tour ? TourAppliance() : sandbox::SampleAppliance(), tour ? TourPatch() : sandbox::SamplePatch());
+    std::ifstream watcher(DEMO_WATCHER, std::ios::binary);
+    const std::string program((std::istreambuf_iterator<char>(watcher)), std::istreambuf_iterator<char>());
+    if (!watcher || program.empty()) throw std::runtime_error(std::string("cannot read ") + DEMO_WATCHER);
+    box.writeFile(kWatcherInside, sandbox::File::executable(program));
     std::printf("Sample appliance (HXR 7.1-42661, /dev/md0 system partition, /volume1); patch in %s\n",
                 box.patchDir().c_str());
     std::fflush(stdout);  // the jobs below run in forked children
     if (!tour) {
-        RunJob(box, args);
+        RunJob(box, {args, nullptr, {}});
         return 0;
     }
 
@@ -177,19 +174,22 @@ int Demo(const std::vector<std::string> &args)
     });
     if (written != 0) throw std::runtime_error("cannot write the sample patch's checksum.kavo");
 
-    std::printf("The jobs this build carries, one after the other (the update run itself is not built yet):\n");
-    const std::vector<std::vector<std::string>> jobs = {
-        {"-h"},              // identification and usage
-        {"-p"},              // incompatible-package notice for the user
-        {"-k", "pre"},       // pre-upgrade hooks: the virtualization cluster gate
-        {"-f", dir},         // factory partition: boot loader 3 -> 4, verified
-        {"-b", dir},         // BIOS: ROM id 305 -> 306 with the AMI flasher
-        {"-k", "middle"},    // an option error
+    std::printf("The jobs this build carries, one after the other (the update run itself is not built yet).\n"
+                "Each is followed by updater-watch; jobs other than the update run write no progress record\n"
+                "except on an option error.\n");
+    auto bootLoader = [](sandbox::Sandbox &b) {
+        return b.partitionFile("/dev/kavoboot1", "GRUB_VER").value_or("(none)\n");
+    };
+    auto bios = [](sandbox::Sandbox &b) { return b.readFile(kTourBios); };
+    const std::vector<TourJob> jobs = {
+        {{"-h"}, nullptr, {}},                 // identification and usage
+        {{"-p"}, nullptr, {}},                 // incompatible-package notice for the user
+        {{"-k", "pre"}, nullptr, {}},          // pre-upgrade hooks: the virtualization cluster gate decides
+        {{"-f", dir}, "boot loader on the factory partition", bootLoader},  // 3 -> 4, verified
+        {{"-b", dir}, "BIOS", bios},                                        // ROM id 305 -> 306, AMI flasher
+        {{"-k", "middle"}, nullptr, {}},       // an option error
     };
     for (const auto &job : jobs) RunJob(box, job);
-    std::printf("\nBoot loader version on the factory partition now: %s",
-                box.partitionFile("/dev/kavoboot1", "GRUB_VER").value_or("(none)\n").c_str());
-    std::printf("The BIOS now: %s", box.readFile(kTourBios).c_str());
     return 0;
 }
 
