@@ -154,7 +154,7 @@ bool Compare(const char *label, const Fixture &f, int rounds)
     }
     const double ratio = verify / tool;
     std::printf("%s\n  verify %.3f s, cksum alone %.3f s: ratio %.3f (goal <= %.1f: %s)\n", label, verify, tool, ratio,
-                kGoal, ratio <= kGoal ? "met" : "NOT met");
+                kGoal, ratio <= kGoal ? "met" : "not met");
     std::printf("  cksum through VLIBCPopen %.3f s: verify / that = %.3f\n", runner, verify / runner);
     return true;
 }

@@ -32,7 +32,8 @@ int main(int argc, char **argv)
 {
     return RunWithRatios(argc, argv, [](const RatioReporter &reporter) {
         for (int n = kMaxPushes / 8; n < kMaxPushes; n *= 2) {
-            reporter.PrintRatio("BM_SzListPush/" + std::to_string(2 * n), "BM_SzListPush/" + std::to_string(n), 2.0);
+            // Twice the pushes cost twice the time; 2.1 leaves room for noise alone.
+            reporter.PrintRatio("BM_SzListPush/" + std::to_string(2 * n), "BM_SzListPush/" + std::to_string(n), 2.1);
         }
     });
 }

@@ -200,8 +200,8 @@ int main(int argc, char **argv)
     std::printf("best: stage %.3f s, xz -cd alone %.3f s: ratio %.4f, %+.1f ms "
                 "(goal <= %.2fx + %.0f ms = %.3f s: %s)\n",
                 bestStage, bestAlone, bestStage / bestAlone, (bestStage - bestAlone) * 1000, kGoalRatio, kGoalSlackMs,
-                allowed, bestStage <= allowed ? "met" : "NOT met");
+                allowed, bestStage <= allowed ? "met" : "not met");
     std::printf("worst time from xz's exit to the stage going on: %.2f ms (goal <= %.0f ms: %s)\n", worstWakeMs,
-                kGoalWakeMs, worstWakeMs <= kGoalWakeMs ? "met" : "NOT met");
+                kGoalWakeMs, worstWakeMs <= kGoalWakeMs ? "met" : "not met");
     return 0;
 }

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
+#include "ratio_reporter.h"
 #include "vlibc/proc.h"
 
 extern char **environ;
@@ -86,42 +86,15 @@ BENCHMARK(BM_ExecDefaultOptions)->UseRealTime();
 BENCHMARK(BM_PosixSpawnPipe)->UseRealTime();
 BENCHMARK(BM_PopenPclose)->UseRealTime();
 
-// Console output, plus the wall time per iteration of each benchmark.
-class WallTimeReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration) wallTimes_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatio(const char *szMeasured, const char *szBaseline, double goal) const
-    {
-        const auto measured = wallTimes_.find(std::string(szMeasured) + "/real_time");
-        const auto baseline = wallTimes_.find(std::string(szBaseline) + "/real_time");
-        if (measured == wallTimes_.end() || baseline == wallTimes_.end() || baseline->second <= 0) return;
-        const double ratio = measured->second / baseline->second;
-        std::printf("%s / %s = %.2f (target within %.1fx: %s)\n", szMeasured, szBaseline, ratio, goal,
-                    ratio <= goal ? "met" : "missed");
-    }
-
-private:
-    std::map<std::string, double> wallTimes_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    WallTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("BM_Execl", "BM_PosixSpawnWait", 1.3);
-    reporter.PrintRatio("BM_ExecDefaultOptions", "BM_PosixSpawnWait", 1.3);
-    reporter.PrintRatio("BM_PopenPclose", "BM_PosixSpawnPipe", 1.3);
-    benchmark::Shutdown();
-    return 0;
+    // The programs' work happens in the children: wall time.
+    using Clock = RatioReporter::Clock;
+    return RunWithRatios(argc, argv, [](const RatioReporter &reporter) {
+        reporter.PrintRatio("BM_Execl/real_time", "BM_PosixSpawnWait/real_time", 1.3, Clock::Wall);
+        reporter.PrintRatio("BM_ExecDefaultOptions/real_time", "BM_PosixSpawnWait/real_time", 1.3, Clock::Wall);
+        reporter.PrintRatio("BM_PopenPclose/real_time", "BM_PosixSpawnPipe/real_time", 1.3, Clock::Wall);
+    });
 }

@@ -2,6 +2,7 @@
 // run the updater once, tear everything down.
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
 #include "sandbox.h"
 
 namespace {
@@ -47,4 +48,16 @@ BENCHMARK(RunTrue)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The sandbox's work is done in its child processes: wall time. The ratios
+// say what a case costs beyond a run of the updater, and what a run of the
+// updater costs beyond a trivial program; there is no goal, a case should
+// cost a few tens of milliseconds.
+int main(int argc, char **argv)
+{
+    using Clock = RatioReporter::Clock;
+    return RunWithRatios(argc, argv, [](const RatioReporter &reporter) {
+        reporter.PrintRatio("SampleApplianceCase", "RunOnly", 0, Clock::Wall);
+        reporter.PrintRatio("BareCase", "RunOnly", 0, Clock::Wall);
+        reporter.PrintRatio("RunOnly", "RunTrue", 0, Clock::Wall);
+    });
+}

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "updater_report.h"
-#include "updater_scratch.h"
 #include "updater_util.h"
 #include "vlibc/error.h"
 #include "vlibc/file.h"
@@ -38,7 +37,7 @@ static_assert(kDumpScript.size() == 431);
 // The script made afresh, whole. False (errno telling why) when it could not be.
 bool WriteDumpScript()
 {
-    vlibc::UniqueFd fd(UPDTScratchFileCreate(UPDT_DB_DUMP_SCRIPT, O_WRONLY, 0600));
+    vlibc::UniqueFd fd(VLIBCFileFixedCreate(UPDT_DB_DUMP_SCRIPT, O_WRONLY, 0600));
     if (!fd) return false;
     std::string_view rest = kDumpScript;
     while (!rest.empty()) {

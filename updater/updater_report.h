@@ -8,6 +8,19 @@ inline constexpr char UPDT_STAGE_COPY = 'C';
 inline constexpr char UPDT_STAGE_DONE = 'R';
 inline constexpr char UPDT_STAGE_DONE_S = 'S';
 
+// What each letter means to a person reading the record.
+struct UPDT_STAGE_INFO {
+    char letter;
+    const char *szName;
+};
+inline constexpr UPDT_STAGE_INFO kUpdtStages[] = {
+    {UPDT_STAGE_CHECK, "checks"},
+    {UPDT_STAGE_FLASH, "flash update"},
+    {UPDT_STAGE_COPY, "copying the payload"},
+    {UPDT_STAGE_DONE, "done"},
+    {UPDT_STAGE_DONE_S, "done"},
+};
+
 // Writes "%c:%d:      " over the start of the progress file; values above
 // 100 are written as 100. A record that cannot be written is lost.
 void UPDTProgressSet(char letter, int value);

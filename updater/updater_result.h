@@ -7,6 +7,8 @@
 // returned (128 + a signal number for a crashed action).
 #pragma once
 
+#include <string>
+
 // X(name, code, meaning), one row per code and cause, in code order.
 #define UPDT_RESULT_TABLE(X)                                                                                        \
     X(UPDT_OK, 0, "success (also -h)")                                                                              \
@@ -56,6 +58,20 @@ inline constexpr UPDT_RESULT_INFO kUpdtResults[] = {
     UPDT_RESULT_TABLE(UPDT_RESULT_ROW)
 #undef UPDT_RESULT_ROW
 };
+
+// What an exit status means, as the shell sees it (-1 as 255): every cause
+// of that code, "NAME: meaning; or NAME: meaning"; empty for a code not in the
+// table (a hook pass hands through what a hook action returned).
+inline std::string UPDTResultMeaning(int status)
+{
+    std::string meaning;
+    for (const UPDT_RESULT_INFO &result : kUpdtResults) {
+        if ((result.code & 0xFF) != (status & 0xFF)) continue;
+        if (!meaning.empty()) meaning += "; or ";
+        meaning += std::string(result.szName) + ": " + result.szMeaning;
+    }
+    return meaning;
+}
 
 // Progress value written under letter "A" for an option error; the program
 // then exits with UPDT_FAILED.

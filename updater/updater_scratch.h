@@ -1,19 +1,13 @@
-// Scratch files the staging steps make at fixed names in "/tmp": manifests
-// under construction and the database dump script.
+// Manifests the staging steps put together at fixed names in "/tmp" (the
+// database dump script is made the same way, with VLIBCFileFixedCreate).
 //
 // Any user may put something at such a name first: a symbolic link to a file
 // of the system, a FIFO, a directory. Root writes, copies and runs only what
 // it made itself, so each of these files is made afresh: whatever is at the
 // name is removed, and the file is created exclusively without following a
-// link. In the sticky "/tmp" no other user can then remove or replace it.
+// link (VLIBCFileFixedCreate). In the sticky "/tmp" no other user can then
+// remove or replace it.
 #pragma once
-
-#include <sys/types.h>
-
-// Removes what is at szPath (a file, link, FIFO or empty directory) and
-// creates a new regular file there exclusively with the access flags (plus
-// O_APPEND if wanted) and mode. The descriptor (close-on-exec), or -1.
-int UPDTScratchFileCreate(const char *szPath, int flags, mode_t mode);
 
 // A manifest put together in "/tmp" from the lines of a patch's manifest that
 // name the files being copied, as "grep -i NAME MANIFEST >> FILE" does. The

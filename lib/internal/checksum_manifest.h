@@ -1,6 +1,6 @@
 // What the manifest reader and writers share: the field grammar of a
 // manifest line, the reference line of files the checksum tool does not read,
-// and the tool's command line.
+// the tool's command line and the same checksum computed in this process.
 #pragma once
 
 #include <sys/stat.h>
@@ -64,5 +64,14 @@ inline std::FILE *OpenChecksumTool(const char *szFile)
 {
     return VLIBCPopen(KAVO_CKSUM_PATH, "re", "-o", "3", szFile, nullptr);
 }
+
+// "CHECKSUM SIZE" of a regular file computed in this process: the CRC-32 the
+// checksum tool prints with "-o 3" (zlib's crc32) and the number of bytes
+// read. Returns 0, 0x0900 when the file cannot be opened (a symbolic link is
+// not followed), 0x0A00 when it is not a regular file or cannot be read.
+int ChecksumWordsInProcess(const char *szPath, std::string &words);
+
+// The flags the manifest functions take; anything else is a bad parameter.
+inline bool KnownChecksumFlags(int nFlags) { return (nFlags & ~KAVO_CHECKSUM_IN_PROCESS) == 0; }
 
 }  // namespace vlibc::internal

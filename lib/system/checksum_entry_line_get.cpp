@@ -5,11 +5,11 @@
 #include "kavo/system.h"
 #include "vlibc/error.h"
 
-int KAVOChecksumEntryLineGet(const char *szDir, const char *szName, char *szLine, int cbLine)
+int KAVOChecksumEntryLineGetEx(const char *szDir, const char *szName, char *szLine, int cbLine, int nFlags)
 {
     if (szName == nullptr || szLine == nullptr || cbLine <= 0) return ERR_BAD_PARAMETER;
     char szTool[KAVO_CHECKSUM_LINE_MAX + 1];
-    if (const int code = KAVOChecksumToolLineGet(szDir, szName, szTool, sizeof(szTool))) return code;
+    if (const int code = KAVOChecksumToolLineGetEx(szDir, szName, szTool, sizeof(szTool), nFlags)) return code;
 
     const std::string path = szDir != nullptr ? std::string(szDir) + "/" + szName : std::string(szName);
     long lPosition = -1, lSample = 0, lSize = 0;
@@ -21,4 +21,9 @@ int KAVOChecksumEntryLineGet(const char *szDir, const char *szName, char *szLine
     if (n >= cbLine) return ERR_BUFFER_TOO_SMALL;
     std::memcpy(szLine, szEntry, static_cast<size_t>(n) + 1);
     return 0;
+}
+
+int KAVOChecksumEntryLineGet(const char *szDir, const char *szName, char *szLine, int cbLine)
+{
+    return KAVOChecksumEntryLineGetEx(szDir, szName, szLine, cbLine, 0);
 }

@@ -41,20 +41,22 @@ int ReplaceManifest(const std::string &dir, const std::string &text)
 
 }  // namespace
 
-int KAVOChecksumManifestWrite(const char *szDir, const char *const *rgszNames, int nNames, int blTrailer,
-                              int *pnFailed)
+int KAVOChecksumManifestWriteEx(const char *szDir, const char *const *rgszNames, int nNames, int blTrailer,
+                                int *pnFailed, int nFlags)
 {
     int nFailedSink;
     int &nFailed = pnFailed != nullptr ? *pnFailed : nFailedSink;
     nFailed = -1;
     if (szDir == nullptr || szDir[0] == '\0') return KAVO_ERR_NO_DIR;
-    if (nNames < 0 || (rgszNames == nullptr && nNames > 0)) return ERR_BAD_PARAMETER;
+    if (nNames < 0 || (rgszNames == nullptr && nNames > 0) || !vlibc::internal::KnownChecksumFlags(nFlags)) {
+        return ERR_BAD_PARAMETER;
+    }
 
     std::string text;
     uint64_t sumSize = 0, sumPosition = 0, sumSample = 0;
     for (int i = 0; i < nNames; ++i) {
         char szEntry[KAVO_CHECKSUM_LINE_MAX + 2];
-        if (const int code = KAVOChecksumEntryLineGet(szDir, rgszNames[i], szEntry, sizeof(szEntry))) {
+        if (const int code = KAVOChecksumEntryLineGetEx(szDir, rgszNames[i], szEntry, sizeof(szEntry), nFlags)) {
             nFailed = i;
             return code;
         }
@@ -74,4 +76,10 @@ int KAVOChecksumManifestWrite(const char *szDir, const char *const *rgszNames, i
                 std::to_string(sumPosition) + " " + std::to_string(sumSample) + "\n";
     }
     return ReplaceManifest(szDir, text);
+}
+
+int KAVOChecksumManifestWrite(const char *szDir, const char *const *rgszNames, int nNames, int blTrailer,
+                              int *pnFailed)
+{
+    return KAVOChecksumManifestWriteEx(szDir, rgszNames, nNames, blTrailer, pnFailed, 0);
 }

@@ -57,9 +57,12 @@ int RunToolIn(const char *szDir, const char *szName, std::string &last)
 
 }  // namespace
 
-int KAVOChecksumToolLineGet(const char *szDir, const char *szName, char *szLine, int cbLine)
+int KAVOChecksumToolLineGetEx(const char *szDir, const char *szName, char *szLine, int cbLine, int nFlags)
 {
-    if (szName == nullptr || szLine == nullptr || cbLine <= 0 || !UsableName(szName)) return ERR_BAD_PARAMETER;
+    if (szName == nullptr || szLine == nullptr || cbLine <= 0 || !UsableName(szName) ||
+        !vlibc::internal::KnownChecksumFlags(nFlags)) {
+        return ERR_BAD_PARAMETER;
+    }
     const std::string path = szDir != nullptr ? std::string(szDir) + "/" + szName : std::string(szName);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return ERR_STAT;
@@ -67,6 +70,9 @@ int KAVOChecksumToolLineGet(const char *szDir, const char *szName, char *szLine,
     std::string line;
     if (const auto special = vlibc::internal::SpecialFileReference(st)) {
         line = *special + " " + szName;
+    } else if (nFlags & KAVO_CHECKSUM_IN_PROCESS) {
+        if (const int code = vlibc::internal::ChecksumWordsInProcess(path.c_str(), line)) return code;
+        line = line + " " + szName;
     } else if (const int code = RunToolIn(szDir, szName, line)) {
         return code;
     }
@@ -81,4 +87,9 @@ int KAVOChecksumToolLineGet(const char *szDir, const char *szName, char *szLine,
     if (line.size() >= static_cast<size_t>(cbLine)) return ERR_BUFFER_TOO_SMALL;
     std::memcpy(szLine, line.c_str(), line.size() + 1);
     return 0;
+}
+
+int KAVOChecksumToolLineGet(const char *szDir, const char *szName, char *szLine, int cbLine)
+{
+    return KAVOChecksumToolLineGetEx(szDir, szName, szLine, cbLine, 0);
 }

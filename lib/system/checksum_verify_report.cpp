@@ -36,7 +36,7 @@ struct Sums {
 
 class Verification {
 public:
-    explicit Verification(KAVO_CHECKSUM_FAILURE *pFailure) : failure_(pFailure) {}
+    Verification(KAVO_CHECKSUM_FAILURE *pFailure, bool blInProcess) : failure_(pFailure), inProcess_(blInProcess) {}
 
     int run(const char *szDir);
 
@@ -46,6 +46,7 @@ private:
     int verifyTrailer(std::string_view line);
     int verifyEntry(const std::string &dir, std::string_view line);
     int writeReference(const char *szPath, const struct stat &st, vlibc::UniqueFd &ref);
+    int computeReference(const char *szPath, const struct stat &st, std::string &words);
 
     int fail(int code, const char *szReason)
     {
@@ -61,6 +62,7 @@ private:
     }
 
     KAVO_CHECKSUM_FAILURE *failure_;
+    const bool inProcess_;  // reference words computed here, no reference file
     char buf_[KAVO_CHECKSUM_LINE_MAX];
     int lineNo_ = 0;
     int verified_ = 0;
@@ -138,6 +140,20 @@ int Verification::writeReference(const char *szPath, const struct stat &st, vlib
     return 0;
 }
 
+// The reference words for one file computed in this process.
+int Verification::computeReference(const char *szPath, const struct stat &st, std::string &words)
+{
+    if (const auto special = vlibc::internal::SpecialFileReference(st)) {
+        words = *special;
+        return 0;
+    }
+    switch (const int code = vlibc::internal::ChecksumWordsInProcess(szPath, words)) {
+    case 0: return 0;
+    case ERR_OPEN: return fail(code, "the file cannot be opened");
+    default: return fail(code, "the file cannot be read");
+    }
+}
+
 int Verification::verifyEntry(const std::string &dir, std::string_view line)
 {
     std::string_view f[5];
@@ -160,7 +176,11 @@ int Verification::verifyEntry(const std::string &dir, std::string_view line)
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return fail(ERR_STAT, "the file does not exist");
     vlibc::UniqueFd ref;
-    if (const int code = writeReference(path.c_str(), st, ref)) return code;
+    std::string computed;
+    if (const int code = inProcess_ ? computeReference(path.c_str(), st, computed)
+                                    : writeReference(path.c_str(), st, ref)) {
+        return code;
+    }
 
     sums_.add(sums_.position, *position);
     long lPosition = static_cast<long>(*position), lSample = 0, lSize = 0;
@@ -177,10 +197,13 @@ int Verification::verifyEntry(const std::string &dir, std::string_view line)
     sums_.add(sums_.sample, static_cast<uint64_t>(lSample));
 
     char text[KAVO_CHECKSUM_LINE_MAX + 1];
-    const ssize_t n = ::pread(ref.get(), text, sizeof(text) - 1, 0);
-    if (n < 0) return fail(ERR_OPEN, "the reference file cannot be read");
-    std::string_view first(text, static_cast<size_t>(n));
-    first = first.substr(0, first.find('\n'));
+    std::string_view first(computed);
+    if (!inProcess_) {
+        const ssize_t n = ::pread(ref.get(), text, sizeof(text) - 1, 0);
+        if (n < 0) return fail(ERR_OPEN, "the reference file cannot be read");
+        first = std::string_view(text, static_cast<size_t>(n));
+        first = first.substr(0, first.find('\n'));
+    }
     std::string_view words[2];
     if (SplitFields(first, words, 2) < 2 || words[0].size() > kFieldMax || words[1].size() > kFieldMax) {
         return fail(KAVO_ERR_MISMATCH, "the checksum tool printed no checksum line");
@@ -230,8 +253,17 @@ int Verification::run(const char *szDir)
 
 }  // namespace
 
-int KAVOChecksumVerifyReport(const char *szDir, KAVO_CHECKSUM_FAILURE *pFailure)
+int KAVOChecksumVerifyReportEx(const char *szDir, KAVO_CHECKSUM_FAILURE *pFailure, int nFlags)
 {
     if (pFailure != nullptr) *pFailure = KAVO_CHECKSUM_FAILURE{0, "", nullptr};
-    return Verification(pFailure).run(szDir);
+    if (!vlibc::internal::KnownChecksumFlags(nFlags)) {
+        if (pFailure != nullptr) pFailure->szReason = "unknown flags";
+        return ERR_BAD_PARAMETER;
+    }
+    return Verification(pFailure, (nFlags & KAVO_CHECKSUM_IN_PROCESS) != 0).run(szDir);
+}
+
+int KAVOChecksumVerifyReport(const char *szDir, KAVO_CHECKSUM_FAILURE *pFailure)
+{
+    return KAVOChecksumVerifyReportEx(szDir, pFailure, 0);
 }

@@ -10,9 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,27 +36,6 @@ int Usage()
     return 2;
 }
 
-// The meaning of an exit status of the updater, from the driver's result
-// table (the shell sees -1 as 255); codes that two causes share name both.
-std::string ExitMeaning(int status)
-{
-    std::string meaning;
-    for (const UPDT_RESULT_INFO &result : kUpdtResults) {
-        if ((result.code & 0xFF) != status) continue;
-        if (!meaning.empty()) meaning += "; or ";
-        meaning += std::string(result.szName) + ": " + result.szMeaning;
-    }
-    return meaning.empty() ? "result code of a check" : meaning;
-}
-
-// The record at the start of the progress file ("P:40:").
-std::string ProgressRecord(const std::string &text)
-{
-    const std::size_t first = text.find(':');
-    const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
-    return second == std::string::npos ? text : text.substr(0, second + 1);
-}
-
 void PrintBlock(const char *title, const std::string &text)
 {
     std::printf("-- %s\n", title);
@@ -72,58 +52,62 @@ void PrintBlock(const char *title, const std::string &text)
     }
 }
 
-// The lines of text that follow the first `skip` bytes.
-std::string After(const std::string &text, std::size_t skip) { return skip < text.size() ? text.substr(skip) : ""; }
+// The progress watcher as a person on the appliance runs it.
+constexpr const char *kWatcherInside = "/usr/bin/updater-watch";
 
-// Runs one updater job in the appliance and shows what it reports: progress
-// as it changes, then the message files, the new history lines, the syslog
-// lines of the run and the exit code.
-int RunJob(sandbox::Sandbox &box, const std::vector<std::string> &args, const sandbox::RunOptions &options = {})
+// Runs one updater job in the appliance and shows what it reports: the
+// watcher follows its progress, message and history lines while it runs;
+// then its output, the message files, the syslog lines and the exit code.
+// A job of the tour, with what it changes shown before and after it runs.
+struct TourJob {
+    std::vector<std::string> args;
+    const char *szWhat = nullptr;  // the state the job changes, or null
+    std::function<std::string(sandbox::Sandbox &)> state;
+};
+
+int RunJob(sandbox::Sandbox &box, const TourJob &job, const sandbox::RunOptions &options = {})
 {
+    const std::vector<std::string> &args = job.args;
     std::string command = box.updaterPath();
     for (const auto &a : args) command += " " + a;
     std::printf("\n== %s\n", command.c_str());
-    std::printf("-- progress as it changes\n");
-    std::fflush(stdout);
-
-    const std::size_t historyBefore = box.exists("/var/log/kavoupdate.log") ? box.readFile("/var/log/kavoupdate.log").size() : 0;
-
+    if (job.szWhat != nullptr) std::printf("-- %s before: %s", job.szWhat, job.state(box).c_str());
+    const std::size_t callsBefore = box.calls().size();
     const sandbox::Process proc = box.startUpdater(args, options);
-    const std::string progressPath = box.hostPath("/tmp/update.progress");
-    std::string last;
-    bool shown = false;
-    std::optional<sandbox::RunResult> r;
-    // Watch the progress file every 10 ms until the updater ends.
-    do {
-        r = box.waitFor(proc, 10);
-        std::string now;
-        if (FILE *f = std::fopen(progressPath.c_str(), "r")) {
-            char buf[64] = {};
-            if (std::fgets(buf, sizeof buf, f)) now = ProgressRecord(buf);
-            std::fclose(f);
-        }
-        if (now != last && !now.empty()) {
-            std::printf("   %s\n", now.c_str());
-            std::fflush(stdout);
-            last = now;
-            shown = true;
-        }
-    } while (!r);
-    if (!shown) std::printf("   (no record written)\n");
+    const std::string pid = std::to_string(proc.pid());
+    std::printf("-- updater-watch -p %s\n", pid.c_str());
+    std::fflush(stdout);
+    box.runFunction([&pid] {
+        execl(kWatcherInside, "updater-watch", "-p", pid.c_str(), static_cast<char *>(nullptr));
+        std::perror(kWatcherInside);
+        return 127;
+    });
+    const sandbox::RunResult r = box.wait(proc);
 
-    PrintBlock("standard output", r->out);
-    if (!r->err.empty()) PrintBlock("standard error", r->err);
-    PrintBlock("/tmp/update.message", r->message);
+    PrintBlock("standard output", r.out);
+    if (!r.err.empty()) PrintBlock("standard error", r.err);
+    PrintBlock("/tmp/update.message", r.message);
     const bool notice = std::find(args.begin(), args.end(), "-p") != args.end();
     if (notice && box.exists("/tmp/customized_reason")) PrintBlock("/tmp/customized_reason", box.readFile("/tmp/customized_reason"));
-    PrintBlock("/var/log/kavoupdate.log (new lines)", After(r->history, historyBefore));
+    const std::vector<sandbox::Call> calls = box.calls();
+    if (calls.size() > callsBefore) {
+        std::printf("-- appliance programs it ran\n");
+        for (std::size_t i = callsBefore; i < calls.size(); ++i) {
+            std::string line = calls[i].program;
+            for (const auto &a : calls[i].args) line += " " + a;
+            std::printf("   %s\n", line.c_str());
+        }
+    }
+    if (job.szWhat != nullptr) std::printf("-- %s after: %s", job.szWhat, job.state(box).c_str());
     std::printf("-- system log\n");
-    if (r->syslog.empty()) std::printf("   (none)\n");
-    for (const auto &line : r->syslog)
+    if (r.syslog.empty()) std::printf("   (none)\n");
+    for (const auto &line : r.syslog)
         std::printf("   %-7s %s: %s\n", sandbox::PriorityName(line.priority), line.ident.c_str(), line.text.c_str());
-    std::printf("-- exit code %d: %s\n", r->exitStatus, r->signaled ? "killed by a signal" : ExitMeaning(r->exitStatus).c_str());
+    const std::string meaning = UPDTResultMeaning(r.exitStatus);
+    std::printf("-- exit code %d: %s\n", r.exitStatus,
+                r.signaled ? "killed by a signal" : meaning.empty() ? "result code of a check" : meaning.c_str());
     std::fflush(stdout);
-    return r->exitStatus;
+    return r.exitStatus;
 }
 
 // The sample appliance as the tour wants it: a legacy boot layout whose boot
@@ -140,6 +124,14 @@ sandbox::Appliance TourAppliance()
     factory.files["GRUB_VER"] = "GRUB_VERSION=\"3\"\n";
     a.boot1 = factory;
     a.hwVersion = "HXR1200-j\n";
+    // A virtualization cluster host: the pre-upgrade hooks run the cluster gate.
+    a.files["/usr/kavo/etc/ccc/cccinfo.conf"] = "runccc=\"yes\"\n";
+    for (const char *tool : {"/usr/kavo/bin/kavocccupgradeprepare",
+                             "/var/packages/Virtualization/target/bin/kavocccupgradeprepare",
+                             "/var/packages/Virtualization/target/bin/kavocccguest",
+                             "/var/packages/Virtualization/target/bin/kavoccctool"}) {
+        a.programs[tool] = {0, ""};
+    }
     return a;
 }
 
@@ -160,6 +152,15 @@ sandbox::Patch TourPatch()
     p.files["amifldrv_mod64_3_10_77.o"] = "\177ELF\nname=amifldrv\n";
     p.files["bios.ROM"] = "rom_id=\"306\"\n";
     return p;
+}
+
+// The watcher, built beside the updater, where a person on the appliance finds it.
+void InstallWatcher(sandbox::Sandbox &box)
+{
+    std::ifstream watcher(DEMO_WATCHER, std::ios::binary);
+    const std::string program((std::istreambuf_iterator<char>(watcher)), std::istreambuf_iterator<char>());
+    if (!watcher || program.empty()) throw std::runtime_error(std::string("cannot read ") + DEMO_WATCHER);
+    box.writeFile(kWatcherInside, sandbox::File::executable(program));
 }
 
 // The update run's patch: the tour's boot loader and BIOS, new kernel and
@@ -251,9 +252,10 @@ void UpdateRunDemo()
     {
         sandbox::Sandbox box(TourAppliance(), UpdatePatch());
         UpdatePatchFinish(box);
+        InstallWatcher(box);
         PrintListing("boot partition /dev/kavoboot2 before", Listing(box.partitionFiles("/dev/kavoboot2")));
         std::printf("(two waits of 5 seconds follow: before the images are verified, and after the BIOS flash)\n");
-        RunJob(box, {"-x"});
+        RunJob(box, {{"-x"}, nullptr, {}});
         PrintListing("boot partition /dev/kavoboot2 after (the patch's images and manifest)",
                      Listing(box.partitionFiles("/dev/kavoboot2")));
         PrintListing("patch images", Listing({{"zImage", box.readFile(box.patchDir() + "/zImage")},
@@ -268,6 +270,7 @@ void UpdateRunDemo()
     std::printf("\n\n==== A failure with its rollback: the patch's zImage does not match its manifest ====\n");
     sandbox::Sandbox box(TourAppliance(), UpdatePatch());
     UpdatePatchFinish(box);
+    InstallWatcher(box);
     std::string image = box.readFile(box.patchDir() + "/zImage");
     image[image.size() / 2] ^= 0x5a;  // same size, other bytes: only the checksum tells
     box.writeFile(box.patchDir() + "/zImage", sandbox::File(image));
@@ -276,7 +279,7 @@ void UpdateRunDemo()
     std::printf("(five verifications, each after a 5-second wait; the clock runs ten times faster here)\n");
     sandbox::RunOptions fast;
     fast.env = {{"LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"}, {"FAKETIME", "+0 x10"}};
-    RunJob(box, {"-x"}, fast);
+    RunJob(box, {{"-x"}, nullptr, {}}, fast);
     const auto after = Listing(box.partitionFiles("/dev/kavoboot2"));
     PrintListing("boot partition /dev/kavoboot2 after the rollback", after);
     std::printf("-- the boot partition is %s\n",
@@ -288,6 +291,7 @@ void UpdateRunDemo()
 void JobsDemo()
 {
     sandbox::Sandbox box(TourAppliance(), TourPatch());
+    InstallWatcher(box);
     std::printf("Sample appliance (HXR 7.1-42661, /dev/md0 system partition, /volume1); patch in %s\n",
                 box.patchDir().c_str());
     std::fflush(stdout);  // the jobs below run in forked children
@@ -300,19 +304,22 @@ void JobsDemo()
     });
     if (written != 0) throw std::runtime_error("cannot write the sample patch's checksum.kavo");
 
-    std::printf("The single jobs, one after the other; the update run follows:\n");
-    const std::vector<std::vector<std::string>> jobs = {
-        {"-h"},              // identification and usage
-        {"-p"},              // incompatible-package notice for the user
-        {"-k", "pre"},       // pre-upgrade hooks: the virtualization cluster gate
-        {"-f", dir},         // factory partition: boot loader 3 -> 4, verified
-        {"-b", dir},         // BIOS: ROM id 305 -> 306 with the AMI flasher
-        {"-k", "middle"},    // an option error
+    std::printf("The single jobs, one after the other; the update run follows.\n"
+                "Each is followed by updater-watch; jobs other than the update run write no progress record\n"
+                "except on an option error.\n");
+    auto bootLoader = [](sandbox::Sandbox &b) {
+        return b.partitionFile("/dev/kavoboot1", "GRUB_VER").value_or("(none)\n");
+    };
+    auto bios = [](sandbox::Sandbox &b) { return b.readFile(kTourBios); };
+    const std::vector<TourJob> jobs = {
+        {{"-h"}, nullptr, {}},                 // identification and usage
+        {{"-p"}, nullptr, {}},                 // incompatible-package notice for the user
+        {{"-k", "pre"}, nullptr, {}},          // pre-upgrade hooks: the virtualization cluster gate decides
+        {{"-f", dir}, "boot loader on the factory partition", bootLoader},  // 3 -> 4, verified
+        {{"-b", dir}, "BIOS", bios},                                        // ROM id 305 -> 306, AMI flasher
+        {{"-k", "middle"}, nullptr, {}},       // an option error
     };
     for (const auto &job : jobs) RunJob(box, job);
-    std::printf("\nBoot loader version on the factory partition now: %s",
-                box.partitionFile("/dev/kavoboot1", "GRUB_VER").value_or("(none)\n").c_str());
-    std::printf("The BIOS now: %s", box.readFile(kTourBios).c_str());
     std::fflush(stdout);
 }
 
@@ -322,10 +329,11 @@ int Demo(const std::vector<std::string> &args)
         // Once, with the caller's arguments, on the update run's patch.
         sandbox::Sandbox box(TourAppliance(), UpdatePatch());
         UpdatePatchFinish(box);
+        InstallWatcher(box);
         std::printf("Sample appliance (HXR 7.1-42661, /dev/md0 system partition, /volume1); patch in %s\n",
                     box.patchDir().c_str());
         std::fflush(stdout);
-        RunJob(box, args);
+        RunJob(box, {args, nullptr, {}});
         return 0;
     }
     JobsDemo();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -64,6 +65,7 @@ PrivateSyslogRun RunWithPrivateSyslog(const std::function<int()> &fn)
 {
     int rgFd[2];
     if (pipe2(rgFd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::fflush(nullptr);  // the child must not write out the parent's buffered output again
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {

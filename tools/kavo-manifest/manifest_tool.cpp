@@ -17,17 +17,21 @@ namespace {
 constexpr const char *kUsage =
     "usage: kavo-manifest write DIR [--trailer] [NAME...]\n"
     "       kavo-manifest verify DIR\n"
+    "       kavo-manifest --help\n"
     "write  creates or replaces DIR/checksum.kavo with one entry per NAME (default:\n"
     "       every entry of DIR that is not a directory, by name), and with\n"
     "       --trailer the line of sums that ends the manifest\n"
-    "verify checks every entry of DIR/checksum.kavo and names the first that fails\n";
+    "verify checks every entry of DIR/checksum.kavo and names the first that fails\n"
+    "The checksums are computed here, as the appliance's \"cksum -o 3\" prints them\n"
+    "(CRC-32); the tool itself is not needed.\n"
+    "Exit status: 0 done or verified, 1 failed, 2 usage error.\n";
 
 const char *CodeWords(int code)
 {
     switch (code) {
     case ERR_BUFFER_TOO_SMALL: return "the entry line is too long";
     case ERR_OPEN: return "cannot open";
-    case ERR_READ: return "cannot read";
+    case ERR_READ: return "cannot read (or not a regular file)";
     case ERR_BAD_PARAMETER: return "the name cannot be listed (empty, white space, leading \"-\" or too long)";
     case ERR_STAT: return "no such file";
     case ERR_PIPE: return "the checksum tool failed";
@@ -70,8 +74,9 @@ int Write(const std::string &dir, std::vector<std::string> names, bool trailer, 
     std::vector<const char *> rgszNames;
     for (const auto &name : names) rgszNames.push_back(name.c_str());
     int nFailed = -1;
-    if (const int code = KAVOChecksumManifestWrite(dir.c_str(), rgszNames.data(), static_cast<int>(rgszNames.size()),
-                                                   trailer, &nFailed)) {
+    if (const int code = KAVOChecksumManifestWriteEx(dir.c_str(), rgszNames.data(),
+                                                     static_cast<int>(rgszNames.size()), trailer, &nFailed,
+                                                     KAVO_CHECKSUM_IN_PROCESS)) {
         const char *szWhat = nFailed >= 0 ? rgszNames[nFailed] : KAVO_CHECKSUM_FILE;
         std::fprintf(err, "kavo-manifest: %s/%s: %s [0x%04X]\n", dir.c_str(), szWhat,
                      nFailed >= 0 ? CodeWords(code) : "cannot write the manifest", code);
@@ -85,7 +90,7 @@ int Write(const std::string &dir, std::vector<std::string> names, bool trailer, 
 int Verify(const std::string &dir, std::FILE *out, std::FILE *err)
 {
     KAVO_CHECKSUM_FAILURE failure;
-    const int code = KAVOChecksumVerifyReport(dir.c_str(), &failure);
+    const int code = KAVOChecksumVerifyReportEx(dir.c_str(), &failure, KAVO_CHECKSUM_IN_PROCESS);
     if (code == 0) {
         std::fprintf(out, "%s/%s: verified\n", dir.c_str(), KAVO_CHECKSUM_FILE);
         return 0;
@@ -102,6 +107,10 @@ int Verify(const std::string &dir, std::FILE *out, std::FILE *err)
 int ManifestToolMain(int argc, char **argv, std::FILE *out, std::FILE *err)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(kUsage, out);
+        return 0;
+    }
     if (args.size() == 2 && args[0] == "verify") return Verify(args[1], out, err);
     if (args.size() >= 2 && args[0] == "write") {
         bool trailer = false;

@@ -26,6 +26,12 @@ inline constexpr int KAVO_CHECKSUM_FIELD_MAX = 15;
 // Longest name field, and longest path joined from the directory and a name.
 inline constexpr int KAVO_CHECKSUM_PATH_MAX = 255;
 
+// Flag of the ...Ex forms: the checksum and size words are computed in this
+// process (zlib's CRC-32, which is what the checksum tool prints with "-o 3")
+// instead of by running the tool. The lines and verdicts are the same; a
+// machine without the appliance's tool can write and verify manifests.
+inline constexpr int KAVO_CHECKSUM_IN_PROCESS = 0x1;
+
 // Result codes of the manifest functions besides 0 (same form as the error
 // codes of vlibc/error.h, which also supplies 0x0900 cannot open, 0x0A00 short
 // read, 0x0B00 write error, 0x0D00 bad parameter, 0x2700 stat failed, 0x8100
@@ -55,6 +61,9 @@ struct KAVO_CHECKSUM_FAILURE {
 // KAVOChecksumVerify that also describes the failure (pFailure may be null;
 // it is filled only when the result is not 0).
 int KAVOChecksumVerifyReport(const char *szDir, KAVO_CHECKSUM_FAILURE *pFailure);
+// With KAVO_CHECKSUM_IN_PROCESS the reference words are computed here and
+// "/tmp/cksum.tmp" is not used; nFlags 0 is KAVOChecksumVerifyReport.
+int KAVOChecksumVerifyReportEx(const char *szDir, KAVO_CHECKSUM_FAILURE *pFailure, int nFlags);
 
 // The first three words of a file's entry line: the last line the checksum
 // tool ("-o 3") prints for szName, run in szDir (null: the current directory),
@@ -66,11 +75,15 @@ int KAVOChecksumVerifyReport(const char *szDir, KAVO_CHECKSUM_FAILURE *pFailure)
 // file does not exist, 0x8100 when the tool fails, 0x3800 when its output is
 // not a checksum line.
 int KAVOChecksumToolLineGet(const char *szDir, const char *szName, char *szLine, int cbLine);
+// With KAVO_CHECKSUM_IN_PROCESS the same line computed here: 0x0900 when the
+// file cannot be opened and 0x0A00 when it cannot be read replace 0x8100.
+int KAVOChecksumToolLineGetEx(const char *szDir, const char *szName, char *szLine, int cbLine, int nFlags);
 
 // A complete entry line for szName in szDir, newline included: the tool line,
 // then position + size and the sample of a freshly chosen position. Returns 0
 // or a code of KAVOChecksumToolLineGet or KAVOChecksumFileSample.
 int KAVOChecksumEntryLineGet(const char *szDir, const char *szName, char *szLine, int cbLine);
+int KAVOChecksumEntryLineGetEx(const char *szDir, const char *szName, char *szLine, int cbLine, int nFlags);
 
 // Creates or replaces szDir's manifest with one entry line per name, in the
 // given order, and with blTrailer a trailer. The old manifest stays until the
@@ -79,6 +92,8 @@ int KAVOChecksumEntryLineGet(const char *szDir, const char *szName, char *szLine
 // itself failed: 0x0900 create, 0x0B00 write, 0x2800 rename).
 int KAVOChecksumManifestWrite(const char *szDir, const char *const *rgszNames, int nNames, int blTrailer,
                               int *pnFailed);
+int KAVOChecksumManifestWriteEx(const char *szDir, const char *const *rgszNames, int nNames, int blTrailer,
+                                int *pnFailed, int nFlags);
 
 // Slot size of the system patch listing's name table.
 inline constexpr int KAVO_PATCH_NAME_SLOT = 64;

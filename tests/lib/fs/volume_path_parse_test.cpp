@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "kavo/fs.h"
@@ -47,7 +48,16 @@ INSTANTIATE_TEST_SUITE_P(
                       VolumeCase{"/volumeusb1", 0, 0, 0},
                       VolumeCase{"/volume99999999999", 0, 0, 0},
                       VolumeCase{"/tmp/volume1", 0, 0, 0},
-                      VolumeCase{"", 0, 0, 0}));
+                      VolumeCase{"", 0, 0, 0}),
+    // The case is named after its path ("/volume1/share": volume1_share).
+    [](const ::testing::TestParamInfo<VolumeCase> &instance) {
+        std::string name;
+        for (const char *p = instance.param.path; *p != '\0'; ++p) {
+            if (p == instance.param.path && *p == '/') continue;
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        }
+        return name.empty() ? std::string("empty") : name;
+    });
 
 TEST(VolumePathParse, MissingArgumentsAreABadParameter)
 {

@@ -153,6 +153,7 @@ TEST_F(ChecksumVerify, AnEntryTheChecksumToolCannotReadFails)
     ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
     WriteManifest(dir, "1 4096 sub 4096 0\n");
     EXPECT_EQ(verify(), ERR_PIPE);
+    EXPECT_EQ(KAVOChecksumVerifyReportEx(dir.path().c_str(), nullptr, KAVO_CHECKSUM_IN_PROCESS), ERR_READ);
 }
 
 // What happens to a file after its entry was written, with the sample at offset 40.
@@ -188,11 +189,15 @@ const ChangeCase kChanges[] = {
 
 class ChecksumVerifyChange : public ChecksumVerify, public ::testing::WithParamInterface<ChangeCase> {};
 
+// By the checksum tool and by the same checksum computed in-process alike.
 TEST_P(ChecksumVerifyChange, IsCaught)
 {
     WriteManifest(dir, EntryAt(dir.path(), "one", 0) + EntryAt(dir.path(), "zImage", 40));
     GetParam().change(path("zImage"));
     EXPECT_EQ(verify(), GetParam().expected);
+    unlink(KAVO_CHECKSUM_TMP_PATH);
+    EXPECT_EQ(KAVOChecksumVerifyReportEx(dir.path().c_str(), nullptr, KAVO_CHECKSUM_IN_PROCESS), GetParam().expected);
+    EXPECT_FALSE(fileExists(KAVO_CHECKSUM_TMP_PATH)) << "the in-process verifier needs no reference file";
 }
 
 INSTANTIATE_TEST_SUITE_P(AfterWriting, ChecksumVerifyChange, ::testing::ValuesIn(kChanges),

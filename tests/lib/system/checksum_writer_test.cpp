@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +91,63 @@ TEST(ChecksumToolLine, RefusesWhatAManifestCannotHold)
     }
     char small[6];
     EXPECT_EQ(KAVOChecksumToolLineGet(dir.path().c_str(), "ok", small, sizeof(small)), ERR_BUFFER_TOO_SMALL);
+}
+
+// The checksum computed in-process is the tool's: the same line, byte for
+// byte, for every kind of file a patch holds.
+TEST(ChecksumToolLine, ComputedInProcessIsTheToolsLine)
+{
+    TempDir dir;
+    std::string everyByte;
+    for (int i = 0; i < 3 * 256; ++i) everyByte += static_cast<char>(i);
+    // Larger than the read chunks of both, with no repeating pattern.
+    std::string big(600 * 1024 + 7, '\0');
+    uint32_t x = 12345;
+    for (char &c : big) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    dir.write("empty", "");
+    dir.write("one", "x");
+    dir.write("four", "wxyz");
+    dir.write("every-byte.bin", everyByte);
+    dir.write("hda1+big@7.1", big);
+    ASSERT_EQ(symlink("hda1+big@7.1", (dir.path() + "/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+    for (const char *name : {"empty", "one", "four", "every-byte.bin", "hda1+big@7.1", "link", "fifo"}) {
+        char tool[KAVO_CHECKSUM_LINE_MAX + 1], here[KAVO_CHECKSUM_LINE_MAX + 1];
+        ASSERT_EQ(KAVOChecksumToolLineGet(dir.path().c_str(), name, tool, sizeof(tool)), 0) << name;
+        ASSERT_EQ(KAVOChecksumToolLineGetEx(dir.path().c_str(), name, here, sizeof(here), KAVO_CHECKSUM_IN_PROCESS), 0)
+            << name;
+        EXPECT_STREQ(here, tool) << name;
+    }
+    // The standard CRC-32 check value, whatever tool the machine has.
+    dir.write("check", "123456789");
+    char line[KAVO_CHECKSUM_LINE_MAX + 1];
+    ASSERT_EQ(KAVOChecksumToolLineGetEx(dir.path().c_str(), "check", line, sizeof(line), KAVO_CHECKSUM_IN_PROCESS), 0);
+    EXPECT_STREQ(line, "3421780262 9 check");
+}
+
+TEST(ChecksumToolLine, InProcessRefusals)
+{
+    TempDir dir;
+    dir.write("ok", "x");
+    ASSERT_EQ(mkdir((dir.path() + "/sub").c_str(), 0755), 0);
+    char line[KAVO_CHECKSUM_LINE_MAX + 1];
+    struct Case {
+        const char *name;
+        int flags;
+        int expected;
+    } cases[] = {
+        {"sub", KAVO_CHECKSUM_IN_PROCESS, ERR_READ},  // the tool fails on it with 0x8100
+        {"absent", KAVO_CHECKSUM_IN_PROCESS, ERR_STAT},
+        {"-o", KAVO_CHECKSUM_IN_PROCESS, ERR_BAD_PARAMETER},
+        {"ok", 0x2, ERR_BAD_PARAMETER},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(KAVOChecksumToolLineGetEx(dir.path().c_str(), c.name, line, sizeof(line), c.flags), c.expected)
+            << c.name;
+    }
+    const char *names[] = {"ok"};
+    EXPECT_EQ(KAVOChecksumManifestWriteEx(dir.path().c_str(), names, 1, 0, nullptr, 0x4), ERR_BAD_PARAMETER);
+    EXPECT_EQ(KAVOChecksumVerifyReportEx(dir.path().c_str(), nullptr, 0x4), ERR_BAD_PARAMETER);
 }
 
 TEST(ChecksumManifestWrite, WritesOneLinePerNameInOrderAndTheTrailerSums)

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kavo/system.h"
 #include "manifest_tool.h"
+#include "vlibc/error.h"
 #include "support/checksum_tool_env.h"
+#include "support/private_mounts.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -100,6 +104,45 @@ TEST_F(ManifestTool, AFileThatCannotBeListedIsNamedAndTheOldManifestKept)
     EXPECT_EQ(write.status, 1);
     EXPECT_EQ(write.err, "kavo-manifest: " + dir.path() + "/nothere: no such file [0x2700]\n");
     EXPECT_EQ(manifest(), "previous\n");
+}
+
+// A patch builder's machine has no "cksum -o 3": the tool computes the same
+// lines itself, and the appliance's tool accepts them.
+TEST_F(ManifestTool, NeedsNoChecksumToolAndWritesWhatTheApplianceVerifies)
+{
+    const ToolRun write = RunTool({"write", dir.path(), "--trailer"});
+    ASSERT_EQ(write.status, 0) << write.err;
+    // The library's writer, which runs the appliance's tool, gives the same
+    // checksum, size and name words (the sample positions are chosen afresh).
+    const std::string toolMade = manifest();
+    const char *names[] = {"VERSION", "rd.gz", "zImage"};
+    ASSERT_EQ(KAVOChecksumManifestWrite(dir.path().c_str(), names, 3, 0, nullptr), 0);
+    const std::string libraryMade = manifest();
+    auto firstWords = [](const std::string &text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("#", 0) == 0) continue;
+            std::istringstream words(line);
+            std::string crc, size, name;
+            words >> crc >> size >> name;
+            lines.push_back(crc + " " + size + " " + name);
+        }
+        return lines;
+    };
+    EXPECT_EQ(firstWords(toolMade), firstWords(libraryMade));
+
+    // Without the appliance's tool: write and verify still work.
+    BindMount("/bin/false", "/usr/bin/cksum");
+    const ToolRun without = RunTool({"write", dir.path(), "--trailer"});
+    const ToolRun verify = RunTool({"verify", dir.path()});
+    const int libraryWithout = KAVOChecksumManifestWrite(dir.path().c_str(), names, 3, 0, nullptr);
+    ASSERT_EQ(umount("/usr/bin/cksum"), 0);
+    EXPECT_EQ(without.status, 0) << without.err;
+    EXPECT_EQ(firstWords(manifest()), firstWords(toolMade));
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(libraryWithout, ERR_PIPE) << "the library's own writer keeps running the appliance's tool";
+    EXPECT_EQ(KAVOChecksumVerify(dir.path().c_str()), 0) << "the appliance's tool accepts what was written without it";
 }
 
 TEST_F(ManifestTool, UsageErrors)

@@ -18,8 +18,6 @@ namespace {
 
 using sandbox::FileTree;
 
-constexpr const char *kTarget = "/tmpRoot/.kavo/patch";
-
 sandbox::Partition SystemPartition()
 {
     sandbox::Partition p;

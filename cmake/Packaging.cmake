@@ -1,0 +1,46 @@
+# Debian packages (cpack -G DEB), one per install component:
+#   updater        the updater, the progress watcher and their manual pages
+#   libvlibc1      the shared platform library
+#   libvlibc-dev   its headers, the static library, pkg-config and CMake files
+#   kavo-manifest  the patch builders' manifest tool and its manual page
+set(CPACK_PACKAGE_NAME updater)
+set(CPACK_PACKAGE_VENDOR "Kavo Systems")
+set(CPACK_PACKAGE_CONTACT "Kavo Systems updater maintainers <updater@kavo.invalid>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_COMPONENTS_ALL updater libvlibc libvlibc-dev kavo-manifest)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The runtime library's package tells dpkg its SONAME (shlibs).
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+
+set(CPACK_DEBIAN_UPDATER_PACKAGE_NAME updater)
+set(CPACK_DEBIAN_UPDATER_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_UPDATER_DESCRIPTION "System-update tool of the HXR storage appliance\n\
+updater applies an unpacked update patch: checks, boot device, BIOS and\n\
+payload staging, with progress, message and history channels and exit codes\n\
+that name the failing step. updater-watch follows a run for a person.")
+
+set(CPACK_DEBIAN_LIBVLIBC_PACKAGE_NAME libvlibc${VLIBC_SOVERSION})
+set(CPACK_DEBIAN_LIBVLIBC_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIBVLIBC_DESCRIPTION "Platform library of the HXR appliance (runtime)\n\
+Key-value files, string lists, process execution, text and Unicode helpers,\n\
+file systems, the service configuration store and the boot-device lock.")
+
+set(CPACK_DEBIAN_LIBVLIBC-DEV_PACKAGE_NAME libvlibc-dev)
+set(CPACK_DEBIAN_LIBVLIBC-DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_LIBVLIBC-DEV_PACKAGE_DEPENDS
+  "libvlibc${VLIBC_SOVERSION} (= ${PROJECT_VERSION}), libjson-c-dev, libicu-dev, zlib1g-dev")
+set(CPACK_DEBIAN_LIBVLIBC-DEV_DESCRIPTION "Platform library of the HXR appliance (development files)\n\
+C++20 headers, the static library, a pkg-config file (vlibc) and a CMake\n\
+package (find_package(VLIBC)).")
+
+set(CPACK_DEBIAN_KAVO-MANIFEST_PACKAGE_NAME kavo-manifest)
+set(CPACK_DEBIAN_KAVO-MANIFEST_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_KAVO-MANIFEST_DESCRIPTION "Checksum manifest tool for HXR update patches\n\
+Writes and verifies a patch's checksum.kavo on any machine.")
+
+include(CPack)
