@@ -64,6 +64,43 @@ const FailureCase kCases[] = {
          g.before = [](sandbox::Sandbox &box) { unlink(box.hostPath("/bin/sh").c_str()); };
      }),
      19, 'P', Boot::AsBefore, false, "fail to check if the uboot update is needed"},
+    {"BootPartitionGoneWhenTheStageMountsIt",
+     Args({}, [](Given &g) {
+         // The i211 removals have mounted and released the partition; the
+         // boot-loader script runs before the stage mounts it for good.
+         g.patch = [](sandbox::Patch &p) { p.files["uboot_do_upd.sh"] = "mv /dev/kavoboot2 /dev/kavoboot2.away\n"; };
+     }),
+     21, 'P', Boot::AsBefore, false, "fail to unlock boot partition"},
+    {"BootPartitionGoneAtTheRemount",
+     Args({}, [](Given &g) {
+         // A process the boot-loader script leaves behind takes the device
+         // away once the images are installed ("P" 60), during the wait
+         // before the partition is mounted again.
+         g.patch = [](sandbox::Patch &p) {
+             p.files["uboot_do_upd.sh"] =
+                 "( i=0; while [ $i -lt 20000 ]; do\n"
+                 "    case \"$(cat /tmp/update.progress)\" in P:60:*) mv /dev/kavoboot2 /dev/kavoboot2.away; exit 0;; esac\n"
+                 "    i=$((i + 1)); sleep 0.01\n"
+                 "  done ) </dev/null >/dev/null 2>&1 &\n";
+         };
+     }),
+     21, 'P', Boot::NewImages, true, "fail to unlock boot partition"},
+    {"PatchDirectoryGoneBeforeTheStageEntersIt",
+     Args({}, [](Given &g) {
+         // On a cluster host the gate's tool runs between set-up and the
+         // flash update stage; here it moves the patch directory away.
+         g.appliance = [](sandbox::Appliance &a) {
+             a.files["/usr/kavo/etc/ccc/cccinfo.conf"] = "runccc=\"yes\"\n";
+             for (const char *tool : {"/usr/kavo/bin/kavocccupgradeprepare",
+                                      "/var/packages/Virtualization/target/bin/kavocccupgradeprepare",
+                                      "/var/packages/Virtualization/target/bin/kavoccctool"}) {
+                 a.programs[tool] = {0, ""};
+             }
+             a.files["/var/packages/Virtualization/target/bin/kavocccguest"] =
+                 sandbox::File::executable("#!/bin/sh\nmv /volume1/@autoupdate /volume1/@moved\n");
+         };
+     }),
+     3, 'A', Boot::AsBefore, false, "fail to chdir, errno = 2, No such file or directory"},
     {"ImageTableWithoutRequiredImage",
      Args({}, [](Given &g) { g.patch = [](sandbox::Patch &p) { p.files.erase("grub_cksum.kavo"); }; }),
      19, 'P', Boot::AsBefore, false, "fail to initialize patch info"},
