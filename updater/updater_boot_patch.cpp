@@ -168,7 +168,11 @@ int KAVOBootBackupPatch(KAVO_BOOT_IMAGE *pImages, int nImages)
 {
     if (BadTable(pImages, nImages)) return -1;
     const std::string backupDir = BackupDir();
-    if (UPDTRun("/bin/mkdir", "-p", backupDir.c_str()) != 0) {
+    // The backup is root's own directory: what another user left at its name
+    // (a link, a FIFO, a file, an empty directory) is replaced, and a
+    // directory of theirs with files in it is refused, so that no copy is
+    // written through something of theirs and no rollback reads from it.
+    if (VLIBCFileFixedDir(backupDir.c_str(), 0755) != 0) {
         VLIBC_LOG_ERR("fail to create %s.", UPDT_BOOT_BACKUP_DIR);
         return -1;
     }

@@ -1,0 +1,72 @@
+// The boot images' backup directory on the volume ("kavob@ckup"), where a user
+// who may write the volume's top level can leave something first: the run
+// never copies through it, never restores from it, and what another user
+// keeps there is not deleted.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <ostream>
+#include <string>
+
+#include "run_env.h"
+#include "support/case_name.h"
+#include "support/planted_path.h"
+
+namespace run_env {
+namespace {
+
+constexpr const char *kBackup = "/volume1/kavob@ckup";
+constexpr const char *kVictimDir = "/var/lib/victim";
+constexpr const char *kVictimText = "a file of the system\n";
+
+struct PlantedBackupCase {
+    const char *name;
+    Planted kind;
+    int code;  // of the run
+};
+
+std::ostream &operator<<(std::ostream &os, const PlantedBackupCase &c) { return os << c.name; }
+
+const PlantedBackupCase kPlanted[] = {
+    {"LinkToASystemDirectory", Planted::Link, 0},
+    {"Fifo", Planted::Fifo, 0},
+    {"File", Planted::File, 0},
+    {"EmptyDirectory", Planted::Directory, 0},
+    // Another user's directory with files in it is refused: the backup fails.
+    {"DirectoryWithFiles", Planted::FullDirectory, 15},
+};
+
+class PlantedBackup : public UpdateRun, public ::testing::WithParamInterface<PlantedBackupCase> {};
+
+TEST_P(PlantedBackup, IsNeverWrittenOrRestoredThrough)
+{
+    const PlantedBackupCase &c = GetParam();
+    const sandbox::RunResult r = Run({.appliance = [](sandbox::Appliance &a) {
+                                          a.files[std::string(kVictimDir) + "/zImage"] = kVictimText;
+                                      },
+                                      .before = [&](sandbox::Sandbox &box) {
+                                          // A volume whose top level every user may write.
+                                          ASSERT_EQ(chmod(box.hostPath("/volume1").c_str(), 01777), 0);
+                                          ASSERT_EQ(box.plantAs(c.kind, kBackup, c.kind == Planted::Link ? kVictimDir : ""), 0);
+                                      }});
+    EXPECT_EQ(r.exitStatus, c.code) << AllMessages();
+    EXPECT_EQ(box_->readFile(std::string(kVictimDir) + "/zImage"), kVictimText);
+    EXPECT_FALSE(box_->exists(std::string(kVictimDir) + "/rd.gz"));
+    if (c.kind == Planted::FullDirectory) {
+        EXPECT_TRUE(Logged("fail to create kavob@ckup.")) << AllMessages();
+        EXPECT_EQ(r.progress.substr(0, 5), "P:-15");
+        EXPECT_EQ(box_->readFile(std::string(kBackup) + "/kept"), "kept\n");
+        ExpectBootAsBefore();
+    } else {
+        // The run made its own backup and removed it at its end.
+        EXPECT_FALSE(OnVolume("kavob@ckup"));
+        EXPECT_TRUE(Boot().at("zImage").contents == PatchFile("zImage"));
+    }
+    ExpectReleased(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, PlantedBackup, ::testing::ValuesIn(kPlanted), CaseName());
+
+}  // namespace
+}  // namespace run_env
