@@ -102,5 +102,23 @@ TEST_F(UpdateRun, LinksOutOfThePatchAreNotFollowedIntoTheRecoverPatch)
     ExpectReleased(r);
 }
 
+// A kernel image that is a link to a file outside the patch: the patch
+// builder lists regular files only, so the image has no manifest line, the
+// installation stops and the boot partition is put back as it was.
+TEST_F(UpdateRun, ImageThatLinksOutOfThePatchIsRolledBack)
+{
+    const std::string secret = "a file only root may read\n";
+    const sandbox::RunResult r = Run({.appliance = [&](sandbox::Appliance &a) { a.files["/var/lib/secret"] = secret; },
+                                      .patch = [](sandbox::Patch &p) {
+                                          p.files["zImage"] = sandbox::File::symlink("/var/lib/secret");
+                                      },
+                                      .args = {"-x"}});
+    EXPECT_EQ(r.exitStatus, 16) << AllMessages();
+    EXPECT_TRUE(Logged("failed to install images")) << AllMessages();
+    ExpectBootAsBefore();
+    for (const auto &[path, file] : Boot()) EXPECT_NE(file.contents, secret) << path;
+    ExpectReleased(r);
+}
+
 }  // namespace
 }  // namespace run_env
