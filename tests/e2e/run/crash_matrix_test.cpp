@@ -212,6 +212,25 @@ TEST_F(CrashMatrix, KilledAtEachDurableStepThenRunAgain)
 
     std::printf("%-4s %-58s %-12s %-5s %-5s %-6s %-10s %-6s %s\n", "#", "killed at", "next run", "sem", "count",
                 "procs", "boot", "backup", "state after the next run");
+    std::fflush(stdout);
+    // The install count has no undo: a kill between its increment and the
+    // holder's record, or between the record's removal and the decrement,
+    // leaves it one too high (a job in progress), never too low.
+    std::vector<int> residual(events.size(), 0);
+    bool blWindow = false;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const std::string &label = events[i].label;
+        residual[i] = blWindow ? 1 : 0;
+        if (label == "install count +1") {
+            blWindow = true;
+        } else if (label == "write /run/kavoboot.holder" || label == "install count -1") {
+            blWindow = false;
+        } else if (label == "unlink /run/kavoboot.holder" && i + 1 < events.size() &&
+                   events[i + 1].label == "install count -1") {
+            blWindow = true;
+        }
+    }
+
     int point = 0;
     int other = 0;
     for (const Event &event : events) {
@@ -220,8 +239,8 @@ TEST_F(CrashMatrix, KilledAtEachDurableStepThenRunAgain)
         // count, a mount or the staged payload; of the rest (the recover
         // patch's copies, the scratch manifests, the factory partition's
         // checks) every fourth, which keeps the matrix near a minute.
-        static const std::regex kept(R"re(bootmnt|kavob@ckup|record|history|install count|mount|/volume2|kavoboot)re");
-        if (!std::regex_search(event.label, kept) && other++ % 4 != 0) continue;
+        static const std::regex kKept(R"re(bootmnt|kavob@ckup|record|history|install count|mount|/volume2|kavoboot)re");
+        if (!std::regex_search(event.label, kKept) && other++ % 4 != 0) continue;
         SCOPED_TRACE(std::to_string(point) + " " + event.label);
         const Given crash = CrashGiven();
         Build(crash);
@@ -261,7 +280,7 @@ TEST_F(CrashMatrix, KilledAtEachDurableStepThenRunAgain)
         EXPECT_EQ(next.semValue, 1);
         EXPECT_FALSE(boot_probe::IsMounted(*box_, KAVO_BOOT_MOUNT_POINT));
         EXPECT_FALSE(boot_probe::IsMounted(*box_, "/tmpRoot"));
-        EXPECT_EQ(count_->count(), 0) << count_->writes();
+        EXPECT_EQ(count_->count(), residual[static_cast<size_t>(point - 1)]) << count_->writes();
         EXPECT_EQ(ProcessesIn(*box_), 0);
         const std::string kept = Logged(std::string(KAVO_BOOT_MOUNT_POINT) + " does not verify, the backup in " +
                                         kVolume + "/kavob@ckup is kept")
@@ -274,6 +293,7 @@ TEST_F(CrashMatrix, KilledAtEachDurableStepThenRunAgain)
                     (std::string(verifies ? "verifies, " : "MIX, ") + (blNew ? "new images" : "old images") +
                      ", sem " + std::to_string(next.semValue) + ", count " + std::to_string(count_->count()))
                         .c_str());
+        std::fflush(stdout);
     }
 }
 
