@@ -75,6 +75,21 @@ bool BackupName(const char *szName, bool blRequired, const std::string &backupDi
     return false;
 }
 
+// A run that ended before its ending (killed, or the machine lost power)
+// leaves its backup on the volume and the boot partition possibly half
+// written: some images new, some old, the manifest of either. Copying that
+// partition over the backup would make a later rollback restore the mix. So
+// when the partition does not verify against its own manifest while the
+// backup left there does, the backup stands for the partition and is kept.
+bool KeepInterruptedRunsBackup(const std::string &backupDir)
+{
+    if (!Exists(backupDir + "/" + KAVO_CHECKSUM_FILE)) return false;
+    if (KAVOChecksumVerify(KAVO_BOOT_MOUNT_POINT) == 0) return false;
+    if (KAVOChecksumVerify(backupDir.c_str()) != 0) return false;
+    VLIBC_LOG_ERR("%s does not verify, the backup in %s is kept", KAVO_BOOT_MOUNT_POINT, backupDir.c_str());
+    return true;
+}
+
 // The image goes off the boot partition instead of being copied there.
 bool RemovedByInstall(const KAVO_BOOT_IMAGE &image, int blEmmcBoot)
 {
@@ -176,6 +191,7 @@ int KAVOBootBackupPatch(KAVO_BOOT_IMAGE *pImages, int nImages)
         VLIBC_LOG_ERR("fail to create %s.", UPDT_BOOT_BACKUP_DIR);
         return -1;
     }
+    if (KeepInterruptedRunsBackup(backupDir)) return 0;
     for (int i = 0; i < nImages; ++i) {
         if (!pImages[i].blPresent) continue;
         const char *rgszNames[2];

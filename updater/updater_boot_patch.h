@@ -26,7 +26,9 @@ int KAVOBootInitPatch(KAVO_BOOT_IMAGE *pImages, int nImages);
 // (no copy is kept, so a restore removes what installation puts there), also
 // for a required entry. 0; -1 (logged) when the directory cannot be made or
 // an image the partition has cannot be copied: the backup could then not put
-// the partition back as it was.
+// the partition back as it was. A backup an interrupted run left is kept
+// instead (0) when the partition does not verify against its own manifest and
+// that backup does: the partition is then a mix of old and new images.
 int KAVOBootBackupPatch(KAVO_BOOT_IMAGE *pImages, int nImages);
 
 // Copies the present images to the boot partition under their patch names

@@ -14,6 +14,10 @@
 // unmounts what this process mounted. The holds belong to the process that
 // took them; a forked child starts with none (the kernel does not carry the
 // semaphore's undo record into a child either).
+//
+// The install count and the mount have no such guard: a holder killed while
+// mounted leaves both. So the holder records itself once mounted, and the
+// next holder, under the lock, takes back what a holder that is gone left.
 #include "kavo/boot.h"
 
 #include <fcntl.h>
@@ -24,6 +28,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -91,6 +97,64 @@ void AcquireBootLock()
     }
 }
 
+// When the process started, in clock ticks since boot; 0 when it is gone.
+unsigned long long StartTimeOf(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    vlibc::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return 0;
+    char buf[1024];
+    const ssize_t n = read(fd.get(), buf, sizeof(buf) - 1);
+    if (n <= 0) return 0;
+    buf[n] = '\0';
+    // The name in parentheses may hold spaces; the start time is the 20th field after it.
+    const char *p = std::strrchr(buf, ')');
+    if (p == nullptr) return 0;
+    for (int field = 0; field < 20 && p != nullptr; ++field) p = std::strchr(p + 1, ' ');
+    return p != nullptr ? std::strtoull(p + 1, nullptr, 10) : 0;
+}
+
+// Records this process as the holder of the mount. Best effort, like the lock.
+void RecordHolder(const BootHold &hold)
+{
+    unlink(KAVO_BOOT_HOLDER_PATH);
+    vlibc::UniqueFd fd(open(KAVO_BOOT_HOLDER_PATH, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return;
+    const std::string record = std::to_string(hold.pid) + " " + std::to_string(StartTimeOf(hold.pid)) + " " +
+                               (hold.nCounts > 0 ? "1" : "0") + "\n";
+    VLIBCProcWrite(fd.get(), record.data(), record.size());
+}
+
+// Called with the lock held: a holder that ended while it had the partition
+// mounted (killed, say) left the mount and its install count behind; the
+// semaphore's undo gave its lock back. Its mount is unmounted and its count
+// taken back once. A record of a live process is left alone.
+void ReclaimFromEndedHolder()
+{
+    vlibc::UniqueFd fd(open(KAVO_BOOT_HOLDER_PATH, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return;
+    char buf[128] = {};
+    const ssize_t n = read(fd.get(), buf, sizeof(buf) - 1);
+    long pid = 0;
+    unsigned long long start = 0;
+    int counted = 0;
+    if (n <= 0 || std::sscanf(buf, "%ld %llu %d", &pid, &start, &counted) != 3 || pid <= 0) {
+        unlink(KAVO_BOOT_HOLDER_PATH);
+        return;
+    }
+    if (start != 0 && StartTimeOf(static_cast<pid_t>(pid)) == start) return;
+    const bool blUnmounted = umount(KAVO_BOOT_MOUNT_POINT) == 0;
+    BOOT_LOG("%s(%d): process %ld ended holding %s (unmounted: %d, counted: %d)", pid, KAVO_BOOT_MOUNT_POINT,
+             blUnmounted ? 1 : 0, counted);
+    if (counted == 1 && KAVOBootPartitionsSupported()) {
+        vlibc::UniqueFd flag(open(KAVO_INSTALL_FLAG_PATH, O_RDWR));
+        if (!flag || !WriteInstallFlag(flag.get(), '0')) {
+            BOOT_LOG("%s(%d): failed to dec refcnt on %s", KAVO_INSTALL_FLAG_PATH);
+        }
+    }
+    unlink(KAVO_BOOT_HOLDER_PATH);
+}
+
 // Mounts szDev at the mount point as the given type: 0, or the error number.
 int MountAs(const char *szDev, const char *szType)
 {
@@ -143,6 +207,9 @@ int KAVOBootLockRelease()
 {
     BootHold &hold = CurrentHold();
     bool blOk = true;
+    // The record goes before the count: a holder killed in between leaves the
+    // count one too high (a job in progress), never too low.
+    if (hold.nLocks > 0 && !hold.blMounted) unlink(KAVO_BOOT_HOLDER_PATH);
     // Only a count this process added is taken away again.
     if (KAVOBootPartitionsSupported() && hold.nCounts > 0) {
         vlibc::UniqueFd flag(open(KAVO_INSTALL_FLAG_PATH, O_RDWR));
@@ -166,13 +233,19 @@ int KAVOBootPartMount(const char *szDev, int op)
     if (op != KAVO_BOOT_OP_MOUNT) {
         // A mount point this process did not mount (another holder's, or
         // nothing) is left alone.
-        if (hold.blMounted && (umount(KAVO_BOOT_MOUNT_POINT) == 0 || errno == EINVAL)) hold.blMounted = false;
+        if (hold.blMounted && (umount(KAVO_BOOT_MOUNT_POINT) == 0 || errno == EINVAL)) {
+            hold.blMounted = false;
+        }
         KAVOBootLockRelease();
         return 0;
     }
 
     const char *szDevice = szDev != nullptr ? szDev : KAVO_BOOT_PART2_DEV;
     AcquireBootLock();
+    if (hold.nLocks > 0) {
+        ReclaimFromEndedHolder();
+        RecordHolder(hold);
+    }
 
     // The mount point is a directory of root's own: a link (to /etc, say), a
     // FIFO or an empty directory another user left there is replaced; a

@@ -12,6 +12,12 @@ inline constexpr const char *KAVO_BOOT_MOUNT_POINT = "/tmp/bootmnt";
 inline constexpr int KAVO_BOOT_SEM_KEY = 154359816;  // 0x9335808
 // Kernel count of boot-device jobs in progress: "1" increments, "0" decrements.
 inline constexpr const char *KAVO_INSTALL_FLAG_PATH = "/proc/sys/kernel/kavo_install_flag";
+// Who holds the mount at KAVO_BOOT_MOUNT_POINT, written by the holder once
+// mounted and removed by its unmount: "PID START COUNTED" (process id, its
+// start time in clock ticks since boot, 1 when it incremented the install
+// count). A record whose process is gone names a holder that ended without
+// unmounting; the next holder under the lock takes its mount and count back.
+inline constexpr const char *KAVO_BOOT_HOLDER_PATH = "/run/kavoboot.holder";
 // First line: the hardware model, possibly with a "-j" suffix.
 inline constexpr const char *KAVO_HW_VERSION_PATH = "/proc/sys/kernel/kavo_hw_version";
 // Character device of the platform's control driver.

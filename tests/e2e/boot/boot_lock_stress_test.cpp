@@ -1,12 +1,12 @@
 // Many processes mounting and unmounting the boot partition through the boot
 // lock, a thousand times each: never two holders at once, and the lock and the
 // install count come back to where they were; a holder killed while it holds
-// the lock blocks nobody: the kernel gives its lock back.
+// the lock blocks nobody: the kernel gives its lock back and the next holder
+// its mount and count.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +23,7 @@
 
 namespace {
 
+using boot_probe::CountMatching;
 using boot_probe::ExpectReleased;
 using boot_probe::Facts;
 using boot_probe::Inside;
@@ -179,27 +180,19 @@ TEST(BootLockStress, AHolderKilledWhileHoldingBlocksNobody)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             kill(victim, SIGKILL);
             f["victim"] = std::to_string(ExitOf(victim));
-            // The lock comes back; the dead holder's mount stays, and a mount
-            // point that is busy fails the next holders' mounts without a
-            // word, until it is gone (here: taken away as the administrator would).
-            for (int i = 0; i < 10000 && e->failedMounts == 0; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            f["staleUnmount"] = std::to_string(umount(KAVO_BOOT_MOUNT_POINT));
         });
         Record(f, *e);
     });
     ASSERT_EQ(facts.at("exit"), "0");
     EXPECT_EQ(facts.at("victim"), std::to_string(128 + SIGKILL));
-    EXPECT_EQ(facts.at("staleUnmount"), "0");
     EXPECT_EQ(facts.at("exits"), "0 0 ");
+    // The kernel gives the dead holder's lock back; the next holder takes its
+    // mount and its count back.
+    EXPECT_EQ(facts.at("failedMounts"), "0");
     EXPECT_EQ(facts.at("cycles"), std::to_string(kHolders * kCycles));
     EXPECT_EQ(facts.at("overlaps"), "0");
-    EXPECT_EQ(sb.semValue(), 1) << "the kernel undoes the dead holder's wait";
-    EXPECT_FALSE(IsMounted(sb, KAVO_BOOT_MOUNT_POINT));
-    // The install count has no such undo: the dead holder's increment stays
-    // (the kernel's count starts again at boot); every other job is balanced.
-    EXPECT_EQ(count.count(), 1) << count.writes();
+    EXPECT_EQ(CountMatching(sb.syslog(), "ended holding /tmp/bootmnt \\(unmounted: 1, counted: 1\\)"), 1u);
+    ExpectReleased(sb, count);
 }
 
 }  // namespace

@@ -158,6 +158,9 @@ struct Given {
     bool trace = true;  // keep every progress record (strace)
     std::string cwd = {};  // "" = the patch directory
     std::vector<std::string> command = {};  // instead of the updater at its path: this argv
+    // With trace: this strace command line (without "--") instead of the one
+    // that keeps the progress records.
+    std::vector<std::string> tracer = {};
 };
 
 // "P:40" for each record the updater wrote to the progress file, in order.
@@ -189,6 +192,13 @@ class UpdateRun : public ::testing::Test {
 protected:
     sandbox::RunResult Run(const Given &given = {})
     {
+        Build(given);
+        return RunUpdater(given);
+    }
+
+    // A fresh appliance and patch for the case, its archive and manifest made.
+    void Build(const Given &given)
+    {
         sandbox::Appliance a = BaseAppliance();
         if (given.appliance) given.appliance(a);
         sandbox::Patch p = BasePatch();
@@ -206,7 +216,12 @@ protected:
             bootBefore_.clear();  // not a file system
         }
         if (given.before) given.before(*box_);
+    }
 
+    // Runs the updater (or the given command) in the appliance Build made.
+    sandbox::RunResult RunUpdater(const Given &given)
+    {
+        const std::string dir = box_->patchDir();
         sandbox::RunOptions options;
         options.cwd = given.cwd;
         options.env = {{"LD_PRELOAD", kFakeTime}, {"FAKETIME", "+0 x20"}};
@@ -221,11 +236,16 @@ protected:
             const char *asan = std::getenv("ASAN_OPTIONS");
             options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") +
                                           "detect_leaks=0";
-            argv.insert(argv.begin(), {"/usr/bin/strace", "-qq", "-s", "32", "-e", "trace=openat,write,close", "-o",
-                                       kProgressTrace, "--"});
+            std::vector<std::string> tracer = given.tracer;
+            if (tracer.empty()) {
+                tracer = {"/usr/bin/strace", "-qq", "-s", "32", "-e", "trace=openat,write,close", "-o", kProgressTrace};
+            }
+            tracer.push_back("--");
+            argv.insert(argv.begin(), tracer.begin(), tracer.end());
         }
         if (options.cwd.empty()) options.cwd = dir;
         sandbox::RunResult r = box_->runCommand(argv, options);
+        records_.clear();
         if (given.trace && box_->exists(kProgressTrace)) records_ = ProgressRecords(box_->readFile(kProgressTrace));
         messages_.clear();
         for (const auto &line : r.syslog) messages_.emplace_back(line.message());
