@@ -327,14 +327,18 @@ TEST_F(AhaClient, LockHeldElsewhereIsTriedOncePerRetryASecondApart)
     LockHolder holder(*box_, kBiosLock);
     ASSERT_TRUE(holder.held());
     for (const int retries : {0, 2}) {
-        const auto start = std::chrono::steady_clock::now();
+        // Timed around the call alone, inside: the sandbox's own start does not count.
         const std::string got = Inside([&] {
             FILE *pLock = nullptr;
+            const auto start = std::chrono::steady_clock::now();
             const int ret = AHAFileLock(AHA_LOCK_BIOS_UPGRADE, retries, &pLock);
-            return std::to_string(ret) + (pLock ? " held" : " empty");
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return std::to_string(ret) + (pLock ? " held " : " empty ") + std::to_string(seconds);
         });
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_EQ(got, "-1 empty") << retries;
+        double seconds = -1;
+        const std::string result = got.substr(0, got.rfind(' '));
+        if (got.rfind(' ') != std::string::npos) seconds = std::stod(got.substr(got.rfind(' ') + 1));
+        EXPECT_EQ(result, "-1 empty") << retries;
         // Three tries take two pauses of a second; one try none.
         EXPECT_GE(seconds, retries) << retries;
         EXPECT_LT(seconds, retries + 0.9) << retries;
