@@ -97,7 +97,9 @@ void AcquireBootLock()
     }
 }
 
-// When the process started, in clock ticks since boot; 0 when it is gone.
+// When the process started, in clock ticks since boot; 0 when it is gone,
+// also while it is a zombie its parent has not collected yet (its semaphore
+// undo, and with it the lock, is given back at its exit already).
 unsigned long long StartTimeOf(pid_t pid)
 {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
@@ -109,7 +111,9 @@ unsigned long long StartTimeOf(pid_t pid)
     buf[n] = '\0';
     // The name in parentheses may hold spaces; the start time is the 20th field after it.
     const char *p = std::strrchr(buf, ')');
-    if (p == nullptr) return 0;
+    if (p == nullptr || p[1] != ' ') return 0;
+    const char state = p[2];
+    if (state == 'Z' || state == 'X' || state == 'x') return 0;
     for (int field = 0; field < 20 && p != nullptr; ++field) p = std::strchr(p + 1, ' ');
     return p != nullptr ? std::strtoull(p + 1, nullptr, 10) : 0;
 }
