@@ -5,6 +5,10 @@
 // which made no backup), removes the staged payload and the backup.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -223,6 +227,60 @@ TEST_P(FlashFailure, EndsWithItsCodeLetterAndEnding)
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, FlashFailure, ::testing::ValuesIn(kCases), CaseName());
+
+// A run that was interrupted left its backup on the volume. The stage's
+// ending restores the boot partition from the backup, so the backup must
+// stand for the partition as it was before any run wrote it: when the
+// partition no longer verifies (half written by the interrupted run) the
+// backup left there is kept; when it verifies, the backup is taken afresh.
+TEST_F(UpdateRun, BackupOfAnInterruptedRunKeptWhileTheBootPartitionDoesNotVerify)
+{
+    struct Row {
+        const char *name;
+        bool blHalfWritten;  // the boot partition holds the patch's kernel beside the old images
+        bool blKept;
+    };
+    const std::string oldKernel = Bytes(40000, 3), olderKernel = Bytes(40000, 40);
+    for (const Row &row : {Row{"HalfWrittenBootPartition", true, true}, Row{"BootPartitionThatVerifies", false, false}}) {
+        SCOPED_TRACE(row.name);
+        const bool blHalfWritten = row.blHalfWritten;
+        // The fifth verification fails: the stage's ending restores the backup.
+        const sandbox::RunResult r = Run({.before = [&](sandbox::Sandbox &box) {
+            Spoil(box, std::string(kPatchDir) + "/zImage");
+            // The interrupted run's backup: whole and verifying. Where the
+            // partition verifies, it holds an older kernel than the partition.
+            box.writeFile("/volume1/kavob@ckup/zImage", sandbox::File(blHalfWritten ? oldKernel : olderKernel));
+            box.writeFile("/volume1/kavob@ckup/rd.gz", sandbox::File(Bytes(20000, 4)));
+            box.writeFile("/volume1/kavob@ckup/grub_cksum.kavo", sandbox::File("old boot-loader sums\n"));
+            const std::string kernel = box.readFile(std::string(kPatchDir) + "/zImage");
+            const int made = box.runFunction([blHalfWritten, &kernel] {
+                const char *rgszNames[] = {"zImage", "rd.gz", "grub_cksum.kavo"};
+                if (KAVOChecksumManifestWrite("/volume1/kavob@ckup", rgszNames, 3, 0, nullptr) != 0) return 1;
+                mkdir("/tmp/.boot", 0700);
+                if (mount(KAVO_BOOT_PART2_DEV, "/tmp/.boot", "ext2", 0, nullptr) != 0) return 2;
+                int code = KAVOChecksumManifestWrite("/tmp/.boot", rgszNames, 3, 0, nullptr) != 0 ? 3 : 0;
+                if (code == 0 && blHalfWritten) {
+                    FILE *f = std::fopen("/tmp/.boot/zImage", "w");
+                    if (f == nullptr || std::fwrite(kernel.data(), 1, kernel.size(), f) != kernel.size()) code = 4;
+                    if (f != nullptr) std::fclose(f);
+                }
+                umount("/tmp/.boot");
+                return code;
+            });
+            ASSERT_EQ(made, 0);
+            ASSERT_EQ(Verifies(KAVO_BOOT_PART2_DEV), !blHalfWritten);
+            bootBefore_ = box.partitionFiles(KAVO_BOOT_PART2_DEV);
+        }});
+        EXPECT_EQ(r.exitStatus, 21) << AllMessages();
+        EXPECT_EQ(Logged("/tmp/bootmnt does not verify, the backup in /volume1/kavob@ckup is kept"), row.blKept)
+            << AllMessages();
+        // The partition is back as it was before any run wrote it.
+        EXPECT_TRUE(Verifies(KAVO_BOOT_PART2_DEV)) << AllMessages();
+        EXPECT_TRUE(Boot().at("zImage").contents == oldKernel);
+        if (!row.blKept) ExpectBootAsBefore();
+        ExpectReleased(r);
+    }
+}
 
 // Each verification reinstalls every image; two failures write two retry lines.
 TEST_F(UpdateRun, VerificationThatFailsTwiceThenPasses)
