@@ -22,7 +22,7 @@
 //
 // Which steps are killed (KilledAt): every step that writes the boot
 // partition or the backup (a program started on /tmp/bootmnt or kavob@ckup,
-// a removal there, the sync after the images); every lock step (install
+// a removal or rename there, the sync after the images); every lock step (install
 // count, holder record, mount and unmount) of the hold in which the images
 // are backed up and written; and of every other kind of step (a program, a
 // progress record, a history line, a scratch file created, removed or
@@ -210,7 +210,7 @@ std::vector<Event> DurableEvents(const std::string &trace)
 std::vector<bool> KilledAt(const std::vector<Event> &events)
 {
     static const std::regex writesBootOrBackup(
-        R"re(^(start (?!/usr/bin/cksum).*(/tmp/bootmnt|kavob@ckup)|unlink .*kavob@ckup|start /bin/sync$))re");
+        R"re(^(start (?!/usr/bin/cksum).*(/tmp/bootmnt|kavob@ckup)|unlink .*kavob@ckup|rename /tmp/bootmnt/|start /bin/sync$))re");
     static const std::regex lockStep(R"re(^(install count|.* /run/kavoboot\.holder$|mount /dev/kavoboot|unmount /tmp/bootmnt))re");
     std::vector<bool> kept(events.size(), false);
     size_t firstWrite = events.size(), lastWrite = 0;
