@@ -47,6 +47,18 @@ void FactoryLoaderFailsVerification(Given &g)
     g.before = [](sandbox::Sandbox &box) { Spoil(box, std::string(kPatchDir) + "/stage2"); };
 }
 
+// The machine's program at the path, wrapped: it fails when its arguments
+// hold the text and runs the real one otherwise.
+std::function<void(sandbox::Sandbox &)> FailingWhen(const std::string &program, const std::string &text)
+{
+    return [program, text](sandbox::Sandbox &box) {
+        const std::string real = program + ".real";
+        ASSERT_EQ(box.runCommand({"/usr/bin/cp", "-p", program, real}).exitStatus, 0);
+        box.writeFile(program, sandbox::File::executable("#!/bin/sh\ncase \"$*\" in *" + text +
+                                                         "*) exit 1;; esac\nexec " + real + " \"$@\"\n"));
+    };
+}
+
 Given Args(std::vector<std::string> args, std::function<void(Given &)> more = {})
 {
     Given g;
@@ -125,6 +137,9 @@ const FailureCase kCases[] = {
          g.before = [](sandbox::Sandbox &box) { DropManifestLine(box, "rd.gz"); };
      }),
      16, 'P', Boot::AsBefore, true, "failed to install images"},
+    // The sync that makes the installed images durable fails.
+    {"SyncAfterTheImagesFails", Args({}, [](Given &g) { g.before = FailingWhen("/usr/bin/sync", ""); }), 16, 'P',
+     Boot::AsBefore, true, "failed to install images"},
     {"FifthVerificationFails",
      Args({}, [](Given &g) {
          g.before = [](sandbox::Sandbox &box) { Spoil(box, std::string(kPatchDir) + "/zImage"); };
