@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -208,6 +210,97 @@ TEST(BootPartMount, HolderThatDiesLeavesTheLockFree)
     EXPECT_EQ(count.writes(), "1");
     EXPECT_TRUE(IsMounted(sb, KAVO_BOOT_MOUNT_POINT));
     umount2(sb.hostPath(KAVO_BOOT_MOUNT_POINT).c_str(), MNT_DETACH);
+}
+
+// The next holder takes back what a killed holder left: its mount and its
+// install count, once; then it mounts and releases as usual.
+TEST(BootPartMount, KilledHoldersMountAndCountTakenBackByTheNextHolder)
+{
+    sandbox::Sandbox sb(BootAppliance());
+    InstallCount count(sb);
+    ASSERT_TRUE(count.ok());
+
+    const Facts facts = Inside(sb, [](Facts &f) {
+        const pid_t holder = fork();
+        if (holder == 0) {
+            if (KAVOBootPart1Mount() == 0) raise(SIGKILL);
+            _exit(1);
+        }
+        int status = 0;
+        waitpid(holder, &status, 0);
+        f["killed"] = std::to_string(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        f["holder"] = std::to_string(holder);
+        f["leftMounted"] = ReadInside("/tmp/bootmnt/boot1-marker");
+        f["next"] = std::to_string(KAVOBootPart2Mount());
+        f["nextSees"] = ReadInside("/tmp/bootmnt/boot2-marker");
+        KAVOBootPart2Umount();
+        // A third holder finds nothing left to take back.
+        f["third"] = std::to_string(KAVOBootPart2Mount());
+        KAVOBootPart2Umount();
+    });
+    EXPECT_EQ(facts.at("exit"), "0");
+    ASSERT_EQ(facts.at("killed"), "1");
+    EXPECT_EQ(facts.at("leftMounted"), "factory\n");
+    EXPECT_EQ(facts.at("next"), "0");
+    EXPECT_EQ(facts.at("nextSees"), "boot\n") << "the killed holder's mount was taken off";
+    EXPECT_EQ(facts.at("third"), "0");
+    // Killed holder +1; next holder +1, the killed one's -1, its own -1; third +1 -1.
+    EXPECT_EQ(count.writes(), "110010");
+    EXPECT_EQ(CountMatching(sb.syslog(), "process " + facts.at("holder") + " ended holding /tmp/bootmnt \\(unmounted: 1, counted: 1\\)"),
+              1u);
+    ExpectReleased(sb, count);
+}
+
+// The start time of this process, as the holder record gives it.
+std::string OwnStartTime()
+{
+    const std::string stat = ReadInside("/proc/self/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 20; ++i) fields >> field;  // the 22nd field of the line
+    return field;
+}
+
+// A record is taken back only when its process is gone: a process id now
+// used by another process (the start time differs) is gone; a live holder's
+// mount is left alone.
+TEST(BootPartMount, HolderRecordOfALiveProcessIsLeftAlone)
+{
+    struct Row {
+        const char *name;
+        bool blSameStart;  // the record names this very process
+        const char *mountResult;
+        const char *stillMounted;
+    };
+    const Row rows[] = {
+        {"LiveHolder", true, "-1", "boot\n"},
+        {"ProcessIdReused", false, "0", ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        sandbox::Sandbox sb(BootAppliance());
+        InstallCount count(sb);
+        ASSERT_TRUE(count.ok());
+        const bool blSameStart = row.blSameStart;
+        const Facts facts = Inside(sb, [blSameStart](Facts &f) {
+            // A mount made without the lock, and a record naming this process
+            // (which added no install count).
+            mkdir(KAVO_BOOT_MOUNT_POINT, 0777);
+            f["setup"] = std::to_string(mount(KAVO_BOOT_PART2_DEV, KAVO_BOOT_MOUNT_POINT, "ext2", 0, nullptr));
+            std::ofstream(KAVO_BOOT_HOLDER_PATH)
+                << getpid() << " " << (blSameStart ? OwnStartTime() : "1") << " 0\n";
+            f["mount"] = std::to_string(KAVOBootPart2Mount());
+            if (f["mount"] == "0") KAVOBootPart2Umount();
+            f["stillMounted"] = ReadInside("/tmp/bootmnt/boot2-marker");
+            umount(KAVO_BOOT_MOUNT_POINT);
+        });
+        EXPECT_EQ(facts.at("exit"), "0");
+        ASSERT_EQ(facts.at("setup"), "0");
+        EXPECT_EQ(facts.at("mount"), row.mountResult);
+        EXPECT_EQ(facts.at("stillMounted"), row.stillMounted);
+        EXPECT_EQ(count.writes(), "10");
+        ExpectReleased(sb, count);
+    }
 }
 
 // An image of an ext2 file system that is larger than its device.

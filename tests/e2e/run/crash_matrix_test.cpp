@@ -19,16 +19,31 @@
 // next run either succeeds or ends with a failure it reports in full; the
 // boot partition then verifies against its own manifest, holding the old
 // images or the new ones, and the lock and install count are balanced.
+//
+// Which steps are killed (KilledAt): every step that writes the boot
+// partition or the backup (a program started on /tmp/bootmnt or kavob@ckup,
+// a removal or rename there, the sync after the images); every lock step (install
+// count, holder record, mount and unmount) of the hold in which the images
+// are backed up and written; and of every other kind of step (a program, a
+// progress record, a history line, a scratch file created, removed or
+// renamed, a mount of another device) its first one. The other holds of the
+// boot partition run the same lock code on a partition nobody writes, and
+// the recover patch's copies are all alike.
+//
+// Every point starts from the same appliance: the archive and both manifests
+// are made once, for the traced run, and copied into each later build.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,19 +62,36 @@ struct Event {
     std::string label;
 };
 
+// What the first build made, for the builds after it.
+struct Made {
+    std::string archive;       // the patch's "hda1.tgz"
+    std::string manifest;      // the patch's "checksum.kavo"
+    std::string bootManifest;  // the boot partition's "checksum.kavo"
+};
+
 // The appliance of the matrix: its boot partition verifies against its own
 // manifest before the run, and the volume is too small to decompress onto.
-Given CrashGiven()
+Given CrashGiven(const Made *made = nullptr)
 {
     Given g;
     g.args = {"-v", kVolume};
-    g.appliance = [](sandbox::Appliance &a) {
+    g.appliance = [made](sandbox::Appliance &a) {
         sandbox::Volume v;
         v.mountPoint = kVolume;
         v.sizeKiB = 8 * 1024;
         v.source = "/dev/vg1/volume_2";
         a.volumes.push_back(v);
+        if (made != nullptr) a.boot2->files["checksum.kavo"] = sandbox::File(made->bootManifest);
     };
+    if (made != nullptr) {
+        g.withArchive = false;
+        g.withManifest = false;
+        g.patch = [made](sandbox::Patch &p) {
+            p.files["hda1.tgz"] = sandbox::File(made->archive);
+            p.files["checksum.kavo"] = sandbox::File(made->manifest);
+        };
+        return g;
+    }
     g.before = [](sandbox::Sandbox &box) {
         const int written = box.runFunction([] {
             mkdir("/tmp/.manifest", 0700);
@@ -174,6 +206,47 @@ std::vector<Event> DurableEvents(const std::string &trace)
     return events;
 }
 
+// The steps the matrix kills (the rule is at the top of the file).
+std::vector<bool> KilledAt(const std::vector<Event> &events)
+{
+    static const std::regex writesBootOrBackup(
+        R"re(^(start (?!/usr/bin/cksum).*(/tmp/bootmnt|kavob@ckup)|unlink .*kavob@ckup|rename /tmp/bootmnt/|start /bin/sync$))re");
+    static const std::regex lockStep(R"re(^(install count|.* /run/kavoboot\.holder$|mount /dev/kavoboot|unmount /tmp/bootmnt))re");
+    std::vector<bool> kept(events.size(), false);
+    size_t firstWrite = events.size(), lastWrite = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (!std::regex_search(events[i].label, writesBootOrBackup)) continue;
+        kept[i] = true;
+        firstWrite = std::min(firstWrite, i);
+        if (events[i].label.find("/tmp/bootmnt") != std::string::npos) lastWrite = i;
+    }
+    // The hold around the writes: from the increment before the first to the
+    // decrement after the last.
+    size_t holdBegin = firstWrite, holdEnd = lastWrite;
+    while (holdBegin > 0 && events[holdBegin].label != "install count +1") --holdBegin;
+    while (holdEnd + 1 < events.size() && events[holdEnd].label != "install count -1") ++holdEnd;
+    std::set<std::string> seen;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const std::string &label = events[i].label;
+        if (label.find("faketime") != std::string::npos) continue;  // the test's clock, not the updater
+        const bool lock = std::regex_search(label, lockStep);
+        if (lock && i >= holdBegin && i <= holdEnd) kept[i] = true;
+        // A kind: a mount by its device, a program by its path, anything
+        // else by its first word. The lock steps outside the hold are no kind
+        // of their own.
+        std::string kind = label.substr(0, label.find(' '));
+        if (kind == "mount") {
+            kind = label;
+        } else if (lock) {
+            continue;
+        } else if (kind == "start") {
+            kind = label.substr(0, label.find(' ', 6));
+        }
+        if (seen.insert(kind).second) kept[i] = true;
+    }
+    return kept;
+}
+
 // Processes whose root is the sandbox's: what the run left running.
 int ProcessesIn(const sandbox::Sandbox &box)
 {
@@ -205,10 +278,16 @@ TEST_F(CrashMatrix, KilledAtEachDurableStepThenRunAgain)
                      "trace=clone,clone3,vfork,execve,openat,write,mount,umount2,rename,renameat2,unlink,unlinkat",
                      "-o",
                      kEventTrace};
-    const sandbox::RunResult first = Run(traced);
+    Build(traced);
+    Made made;
+    made.archive = box_->readFile(std::string(kPatchDir) + "/hda1.tgz");
+    made.manifest = box_->readFile(std::string(kPatchDir) + "/checksum.kavo");
+    made.bootManifest = box_->partitionFile(KAVO_BOOT_PART2_DEV, "checksum.kavo").value_or("");
+    const sandbox::RunResult first = RunUpdater(traced);
     ASSERT_EQ(first.exitStatus, 0) << AllMessages();
     const std::vector<Event> events = DurableEvents(box_->readFile(kEventTrace));
     ASSERT_GE(events.size(), 20u);
+    const std::vector<bool> killedAt = KilledAt(events);
 
     std::printf("%-4s %-58s %-12s %-5s %-5s %-6s %-10s %-6s %s\n", "#", "killed at", "next run", "sem", "count",
                 "procs", "boot", "backup", "state after the next run");
@@ -232,17 +311,11 @@ TEST_F(CrashMatrix, KilledAtEachDurableStepThenRunAgain)
     }
 
     int point = 0;
-    int other = 0;
     for (const Event &event : events) {
         ++point;
-        // Every step that writes the boot partition, the backup, the install
-        // count, a mount or the staged payload; of the rest (the recover
-        // patch's copies, the scratch manifests, the factory partition's
-        // checks) every fourth, which keeps the matrix near a minute.
-        static const std::regex kKept(R"re(bootmnt|kavob@ckup|record|history|install count|mount|/volume2|kavoboot)re");
-        if (!std::regex_search(event.label, kKept) && other++ % 4 != 0) continue;
+        if (!killedAt[static_cast<size_t>(point - 1)]) continue;
         SCOPED_TRACE(std::to_string(point) + " " + event.label);
-        const Given crash = CrashGiven();
+        Given crash = CrashGiven(&made);
         Build(crash);
         Given killer = crash;
         killer.tracer = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=" + event.syscall, "-e",
@@ -257,6 +330,8 @@ TEST_F(CrashMatrix, KilledAtEachDurableStepThenRunAgain)
         EXPECT_TRUE(semAfterKill == 1 || semAfterKill == -1) << semAfterKill;
         EXPECT_EQ(procsAfterKill, 0);
 
+        // The next run needs no progress records: the last one is in the file.
+        crash.trace = false;
         const sandbox::RunResult next = RunUpdater(crash);
         const int code = next.exitStatus;
         std::string result = code == 0 ? "0 (success)" : std::to_string(code);

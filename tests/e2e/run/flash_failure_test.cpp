@@ -5,6 +5,10 @@
 // which made no backup), removes the staged payload and the backup.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -41,6 +45,18 @@ void FactoryLoaderFailsVerification(Given &g)
         p.files["GRUB_VER"] = "GRUB_VERSION=\"5\"\n";
     };
     g.before = [](sandbox::Sandbox &box) { Spoil(box, std::string(kPatchDir) + "/stage2"); };
+}
+
+// The machine's program at the path, wrapped: it fails when its arguments
+// hold the text and runs the real one otherwise.
+std::function<void(sandbox::Sandbox &)> FailingWhen(const std::string &program, const std::string &text)
+{
+    return [program, text](sandbox::Sandbox &box) {
+        const std::string real = program + ".real";
+        ASSERT_EQ(box.runCommand({"/usr/bin/cp", "-p", program, real}).exitStatus, 0);
+        box.writeFile(program, sandbox::File::executable("#!/bin/sh\ncase \"$*\" in *" + text +
+                                                         "*) exit 1;; esac\nexec " + real + " \"$@\"\n"));
+    };
 }
 
 Given Args(std::vector<std::string> args, std::function<void(Given &)> more = {})
@@ -121,6 +137,9 @@ const FailureCase kCases[] = {
          g.before = [](sandbox::Sandbox &box) { DropManifestLine(box, "rd.gz"); };
      }),
      16, 'P', Boot::AsBefore, true, "failed to install images"},
+    // The sync that makes the installed images durable fails.
+    {"SyncAfterTheImagesFails", Args({}, [](Given &g) { g.before = FailingWhen("/usr/bin/sync", ""); }), 16, 'P',
+     Boot::AsBefore, true, "failed to install images"},
     {"FifthVerificationFails",
      Args({}, [](Given &g) {
          g.before = [](sandbox::Sandbox &box) { Spoil(box, std::string(kPatchDir) + "/zImage"); };
@@ -223,6 +242,60 @@ TEST_P(FlashFailure, EndsWithItsCodeLetterAndEnding)
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, FlashFailure, ::testing::ValuesIn(kCases), CaseName());
+
+// A run that was interrupted left its backup on the volume. The stage's
+// ending restores the boot partition from the backup, so the backup must
+// stand for the partition as it was before any run wrote it: when the
+// partition no longer verifies (half written by the interrupted run) the
+// backup left there is kept; when it verifies, the backup is taken afresh.
+TEST_F(UpdateRun, BackupOfAnInterruptedRunKeptWhileTheBootPartitionDoesNotVerify)
+{
+    struct Row {
+        const char *name;
+        bool blHalfWritten;  // the boot partition holds the patch's kernel beside the old images
+        bool blKept;
+    };
+    const std::string oldKernel = Bytes(40000, 3), olderKernel = Bytes(40000, 40);
+    for (const Row &row : {Row{"HalfWrittenBootPartition", true, true}, Row{"BootPartitionThatVerifies", false, false}}) {
+        SCOPED_TRACE(row.name);
+        const bool blHalfWritten = row.blHalfWritten;
+        // The fifth verification fails: the stage's ending restores the backup.
+        const sandbox::RunResult r = Run({.before = [&](sandbox::Sandbox &box) {
+            Spoil(box, std::string(kPatchDir) + "/zImage");
+            // The interrupted run's backup: whole and verifying. Where the
+            // partition verifies, it holds an older kernel than the partition.
+            box.writeFile("/volume1/kavob@ckup/zImage", sandbox::File(blHalfWritten ? oldKernel : olderKernel));
+            box.writeFile("/volume1/kavob@ckup/rd.gz", sandbox::File(Bytes(20000, 4)));
+            box.writeFile("/volume1/kavob@ckup/grub_cksum.kavo", sandbox::File("old boot-loader sums\n"));
+            const std::string kernel = box.readFile(std::string(kPatchDir) + "/zImage");
+            const int made = box.runFunction([blHalfWritten, &kernel] {
+                const char *rgszNames[] = {"zImage", "rd.gz", "grub_cksum.kavo"};
+                if (KAVOChecksumManifestWrite("/volume1/kavob@ckup", rgszNames, 3, 0, nullptr) != 0) return 1;
+                mkdir("/tmp/.boot", 0700);
+                if (mount(KAVO_BOOT_PART2_DEV, "/tmp/.boot", "ext2", 0, nullptr) != 0) return 2;
+                int code = KAVOChecksumManifestWrite("/tmp/.boot", rgszNames, 3, 0, nullptr) != 0 ? 3 : 0;
+                if (code == 0 && blHalfWritten) {
+                    FILE *f = std::fopen("/tmp/.boot/zImage", "w");
+                    if (f == nullptr || std::fwrite(kernel.data(), 1, kernel.size(), f) != kernel.size()) code = 4;
+                    if (f != nullptr) std::fclose(f);
+                }
+                umount("/tmp/.boot");
+                return code;
+            });
+            ASSERT_EQ(made, 0);
+            ASSERT_EQ(Verifies(KAVO_BOOT_PART2_DEV), !blHalfWritten);
+            bootBefore_ = box.partitionFiles(KAVO_BOOT_PART2_DEV);
+        }});
+        EXPECT_EQ(r.exitStatus, 21) << AllMessages();
+        EXPECT_EQ(Logged("/tmp/bootmnt does not verify, the backup in /volume1/kavob@ckup is kept"), row.blKept)
+            << AllMessages();
+        // The partition is back as it was before any run wrote it.
+        EXPECT_TRUE(Verifies(KAVO_BOOT_PART2_DEV)) << AllMessages();
+        EXPECT_TRUE(Boot().at("zImage").contents == oldKernel);
+        if (!row.blKept) ExpectBootAsBefore();
+        ExpectReleased(r);
+    }
+}
 
 // Each verification reinstalls every image; two failures write two retry lines.
 TEST_F(UpdateRun, VerificationThatFailsTwiceThenPasses)

@@ -155,6 +155,7 @@ struct Given {
     std::function<void(sandbox::Sandbox &)> before = {};
     std::vector<std::string> args = {};
     bool withArchive = true;
+    bool withManifest = true;  // false: the patch brings its own "checksum.kavo"
     bool trace = true;  // keep every progress record (strace)
     std::string cwd = {};  // "" = the patch directory
     std::vector<std::string> command = {};  // instead of the updater at its path: this argv
@@ -209,7 +210,7 @@ protected:
         EXPECT_TRUE(count_->ok());
         const std::string dir = box_->patchDir();
         if (given.withArchive) MakeArchive(dir);
-        WriteManifest(dir);
+        if (given.withManifest) WriteManifest(dir);
         try {
             bootBefore_ = box_->partitionFiles("/dev/kavoboot2");
         } catch (const std::exception &) {
