@@ -70,7 +70,8 @@ int KAVOChecksumVerifyReportEx(const char *szDir, KAVO_CHECKSUM_FAILURE *pFailur
 // without its newline. Symbolic links, FIFOs and devices are not read: their
 // line is "0 <link length> name" or "0 0 name", the reference the verifier
 // holds them to. Returns 0, 0x0D00 for a missing argument or a name the
-// manifest cannot hold (empty, white space, too long), 0x0100 when the line
+// manifest cannot hold (empty, white space, too long, or joined to szDir
+// longer than KAVO_CHECKSUM_PATH_MAX, which the verifier refuses), 0x0100 when the line
 // does not fit cbLine, 0x0900 when szDir cannot be entered, 0x2700 when the
 // file does not exist, 0x8100 when the tool fails, 0x3800 when its output is
 // not a checksum line.

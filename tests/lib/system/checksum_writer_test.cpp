@@ -93,6 +93,30 @@ TEST(ChecksumToolLine, RefusesWhatAManifestCannotHold)
     EXPECT_EQ(KAVOChecksumToolLineGet(dir.path().c_str(), "ok", small, sizeof(small)), ERR_BUFFER_TOO_SMALL);
 }
 
+// The verifier takes a directory and name joined up to 255 characters; the
+// writer must refuse one character more, or its manifest never verifies.
+TEST(ChecksumManifestWrite, ANameFitsWhenItsPathFitsTheVerifier)
+{
+    TempDir dir;
+    const std::string fits(KAVO_CHECKSUM_PATH_MAX - dir.path().size() - 1, 'f');
+    const std::string over = fits + "o";
+    ASSERT_LE(over.size(), 255u);
+    dir.write(fits, "fits");
+    dir.write(over, "one over");
+
+    const char *fitting[] = {fits.c_str()};
+    EXPECT_EQ(KAVOChecksumManifestWriteEx(dir.path().c_str(), fitting, 1, 1, nullptr, KAVO_CHECKSUM_IN_PROCESS), 0);
+    EXPECT_EQ(KAVOChecksumVerifyReportEx(dir.path().c_str(), nullptr, KAVO_CHECKSUM_IN_PROCESS), 0);
+
+    const char *overlong[] = {over.c_str()};
+    int nFailed = -2;
+    EXPECT_EQ(KAVOChecksumManifestWriteEx(dir.path().c_str(), overlong, 1, 1, &nFailed, KAVO_CHECKSUM_IN_PROCESS),
+              ERR_BAD_PARAMETER);
+    EXPECT_EQ(nFailed, 0);
+    char line[KAVO_CHECKSUM_LINE_MAX + 1];
+    EXPECT_EQ(KAVOChecksumToolLineGet(dir.path().c_str(), over.c_str(), line, sizeof(line)), ERR_BAD_PARAMETER);
+}
+
 // The checksum computed in-process is the tool's: the same line, byte for
 // byte, for every kind of file a patch holds.
 TEST(ChecksumToolLine, ComputedInProcessIsTheToolsLine)
