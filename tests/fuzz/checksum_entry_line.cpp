@@ -1,6 +1,7 @@
 // The entry line of one file and the manifest made of it: a name and the
 // file's bytes, separated by 0x01. A name the directory can hold is created
-// there; every name is asked for. A manifest the writer completes must verify.
+// there; every name is asked for, the manifest's own too. A manifest the
+// writer completes must verify.
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::vector<std::string_view> parts = fuzz::Parts(data, size, 1, 2);
     const std::string name(parts[0].substr(0, parts[0].find('\0')));
     static const std::string dir = fuzz::ScratchSubdir("entry");
+    // A manifest from an earlier write is there, as in a patch being rebuilt.
+    fuzz::WriteFile(dir + "/" + KAVO_CHECKSUM_FILE, "0 0 earlier 0 2767\n");
     const std::string path = dir + "/" + name;
     const bool blCreated = Creatable(name);
     if (blCreated) fuzz::WriteFile(path, parts[1]);

@@ -88,9 +88,10 @@ int KAVOChecksumEntryLineGetEx(const char *szDir, const char *szName, char *szLi
 
 // Creates or replaces szDir's manifest with one entry line per name, in the
 // given order, and with blTrailer a trailer. The old manifest stays until the
-// new one is complete. Returns 0 or the code of the first failure: that of the
-// entry whose index goes to *pnFailed (may be null; -1 when the manifest file
-// itself failed: 0x0900 create, 0x0B00 write, 0x2800 rename).
+// new one is complete. A name of the manifest's own file is refused (0x0D00):
+// its entry could never verify. Returns 0 or the code of the first failure:
+// that of the entry whose index goes to *pnFailed (may be null; -1 when the
+// manifest file itself failed: 0x0900 create, 0x0B00 write, 0x2800 rename).
 int KAVOChecksumManifestWrite(const char *szDir, const char *const *rgszNames, int nNames, int blTrailer,
                               int *pnFailed);
 int KAVOChecksumManifestWriteEx(const char *szDir, const char *const *rgszNames, int nNames, int blTrailer,
