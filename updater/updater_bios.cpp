@@ -101,7 +101,7 @@ bool ReadRomIdLine(const char *szInfoFile, const char *szKey, char (&szLine)[8])
 {
     const vlibc::PipeStream pipe(VLIBCPopen(UPDT_GET_KEY_VALUE, "r", szInfoFile, szKey, nullptr));
     if (!pipe) return false;
-    VLIBCProcFgets(szLine, sizeof(szLine), pipe.get());
+    UPDTRomIdRead(pipe.get(), szLine);
     return true;
 }
 
@@ -311,6 +311,12 @@ int InsydeUpgrade()
 }
 
 }  // namespace
+
+int UPDTRomIdRead(std::FILE *pOutput, char (&szLine)[8])
+{
+    VLIBCProcFgets(szLine, sizeof(szLine), pOutput);
+    return RomId(szLine);
+}
 
 int UPDTBiosUpgradeInsyde()
 {

@@ -6,6 +6,8 @@
 // and after the flash.
 #pragma once
 
+#include <cstdio>
+
 // Patch files of both flashers.
 inline constexpr const char *UPDT_BIOS_IMAGE = "bios.ROM";
 // Used instead of the image when the installed BIOS belongs to family 1.
@@ -43,3 +45,8 @@ int UPDTBiosUpgrade();
 // The Insyde path: driver modules in place and loaded, the flash, the modules
 // unloaded. 0 when flashed, -1 on failure (code 0x2A00 when the flasher failed).
 int UPDTBiosUpgradeInsyde();
+
+// Reads a key reader's output on a ROM id: its first line, at most 7
+// characters, into szLine, which keeps what it held when there is no output.
+// The ROM id is the decimal number the line begins with, 0 when none.
+int UPDTRomIdRead(std::FILE *pOutput, char (&szLine)[8]);

@@ -73,9 +73,13 @@ long long RCPartitionConfigs(int n, const char *szDisk, unsigned long long *pSta
     const vlibc::PipeStream tool(
         VLIBCPopen(UPDT_SFDISK_PATH, "re", "-l", "-uS", partition.c_str(), device.c_str(), nullptr));
     if (!tool) return -1;
+    return RCPartitionListingRead(tool.get(), pStart, pType);
+}
 
+long long RCPartitionListingRead(std::FILE *pListing, unsigned long long *pStart, unsigned int *pType)
+{
     char szLine[256] = "";
-    if (VLIBCProcFgets(szLine, sizeof(szLine), tool.get()) == nullptr) return -1;
+    if (VLIBCProcFgets(szLine, sizeof(szLine), pListing) == nullptr) return -1;
 
     // device, start, end, sectors, type; the type is followed by a blank.
     vlibc::Fields words(szLine);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "updater_result.h"
 #include "updater_util.h"
@@ -40,6 +41,8 @@ int UPDTIsSysPartResizeable(long long llSectors);
 // it: the size in 512-byte sectors, with the start sector and the type in
 // *pStart and *pType; -1 when the tool prints no usable first line.
 long long RCPartitionConfigs(int n, const char *szDisk, unsigned long long *pStart, unsigned int *pType);
+// The same from the tool's listing, read from pListing.
+long long RCPartitionListingRead(std::FILE *pListing, unsigned long long *pStart, unsigned int *pType);
 
 // Room for the unpacked packages on the data volumes.
 enum UPDT_VOLUME_ROOM {

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "internal/aha_log.h"
+#include "internal/aha_status.h"
 #include "kavo/aha.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
@@ -64,6 +65,12 @@ constexpr StatusKey kStatusKeys[AHA_STATUS_KEY_COUNT] = {
     {"blocking_tasks_local", "blocking_tasks_remote", false},
 };
 
+// The status reads log under the public operation's name, whichever form was called.
+constexpr const char *kStatusFunc = "AHAGetHAStatus";
+constexpr const char *kRoleFunc = "AHAGetLocalRole";
+#define STATUS_LOG(prio, szFunc, fmt, ...) \
+    AHALog((prio), __FILE_NAME__, __LINE__, (szFunc), fmt __VA_OPT__(, ) __VA_ARGS__)
+
 }  // namespace
 
 const char *AHAGetStatusKey(int node, int keyId)
@@ -90,31 +97,38 @@ const char *AHAGetStatusKey(int node, int keyId)
     return key.szLocal;
 }
 
-int AHAGetHAStatus(int node, int keyId, char *szBuf, int cbBuf)
+int vlibc::internal::AHAGetHAStatusFrom(const char *szStatusPath, int node, int keyId, char *szBuf, int cbBuf)
 {
     if (szBuf == nullptr || cbBuf <= 0) {
-        AHA_LOG_ERR("Error parameter");
+        STATUS_LOG(LOG_ERR, kStatusFunc, "Error parameter");
         return -1;
     }
     const char *szKey = AHAGetStatusKey(node, keyId);
     if (szKey == nullptr) {
-        AHA_LOG_ERR("Failed to get key");
+        STATUS_LOG(LOG_ERR, kStatusFunc, "Failed to get key");
         return -1;
     }
-    const int ret = VLIBCFileGetKeyValue(AHA_STATUS_PATH, szKey, szBuf, cbBuf, 0);
+    const int ret = VLIBCFileGetKeyValue(szStatusPath, szKey, szBuf, cbBuf, 0);
     if (ret < 0) {
-        AHA_LOG_NOTICE("Failed to get value of key (key:%s error code:%d)", szKey, VLIBCErrGet());
+        STATUS_LOG(LOG_NOTICE, kStatusFunc, "Failed to get value of key (key:%s error code:%d)", szKey, VLIBCErrGet());
         return -1;
     }
     return ret > 0 ? 1 : 0;
 }
 
-int AHAGetLocalRole()
+int AHAGetHAStatus(int node, int keyId, char *szBuf, int cbBuf)
+{
+    return vlibc::internal::AHAGetHAStatusFrom(AHA_STATUS_PATH, node, keyId, szBuf, cbBuf);
+}
+
+int vlibc::internal::AHAGetLocalRoleFrom(const char *szStatusPath)
 {
     char szRole[4] = {};
-    if (AHAGetHAStatus(AHA_NODE_LOCAL, AHA_STATUS_KEY_ROLE, szRole, sizeof(szRole)) > 0) {
+    if (AHAGetHAStatusFrom(szStatusPath, AHA_NODE_LOCAL, AHA_STATUS_KEY_ROLE, szRole, sizeof(szRole)) > 0) {
         return static_cast<int>(std::strtol(szRole, nullptr, 10));
     }
-    AHA_LOG_NOTICE("Failed to get role from ha status");
+    STATUS_LOG(LOG_NOTICE, kRoleFunc, "Failed to get role from ha status");
     return 0;
 }
+
+int AHAGetLocalRole() { return vlibc::internal::AHAGetLocalRoleFrom(AHA_STATUS_PATH); }

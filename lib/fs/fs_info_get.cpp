@@ -80,7 +80,7 @@ int FSTypeCodeGet(const char *szTypeName, uint64_t magic)
 
 void FSInfoFree(FS_INFO *pInfo) { std::free(pInfo); }
 
-int FSInfoGetAll(const VLIBSZLIST *pList, FS_INFO ***pppInfo)
+int vlibc::internal::FSInfoGetAllFrom(const char *szMounts, const VLIBSZLIST *pList, FS_INFO ***pppInfo)
 {
     if (pList == nullptr || pppInfo == nullptr) {
         VLIBC_LOG_ERR("null input found in FSInfoGetAll()");
@@ -89,7 +89,7 @@ int FSInfoGetAll(const VLIBSZLIST *pList, FS_INFO ***pppInfo)
         return -1;
     }
     *pppInfo = nullptr;
-    vlibc::internal::MountTable table;
+    vlibc::internal::MountTable table(szMounts);
     if (!table.isOpen()) {
         VLIBC_LOG_ERR("Failed to open /proc/mounts, errno=%m");
         return -1;
@@ -137,6 +137,11 @@ int FSInfoGetAll(const VLIBSZLIST *pList, FS_INFO ***pppInfo)
     for (int i = 0; i < nSlots; ++i) nFound += rgpInfo[i] != nullptr;
     *pppInfo = rgpInfo;
     return nFound;
+}
+
+int FSInfoGetAll(const VLIBSZLIST *pList, FS_INFO ***pppInfo)
+{
+    return vlibc::internal::FSInfoGetAllFrom(FS_MOUNTS_PATH, pList, pppInfo);
 }
 
 int FSInfoGet(const char *szPath, FS_INFO **ppInfo)

@@ -21,13 +21,13 @@ bool Selected(const FS_PATH_FILTER &filter, const mntent &entry)
 
 }  // namespace
 
-int FSPathEnum(const FS_PATH_FILTER *pFilter, PVLIBSZLIST *ppList)
+int vlibc::internal::FSPathEnumFrom(const char *szMounts, const FS_PATH_FILTER *pFilter, PVLIBSZLIST *ppList)
 {
     if (ppList == nullptr || *ppList == nullptr) {
         VLIBC_LOG(LOG_DEBUG, "bad parameter");
         return -1;
     }
-    vlibc::internal::MountTable table;
+    vlibc::internal::MountTable table(szMounts);
     if (!table.isOpen()) {
         VLIBC_LOG(LOG_DEBUG, "Failed to open /proc/mounts, errno=%m");
         return -1;
@@ -38,4 +38,9 @@ int FSPathEnum(const FS_PATH_FILTER *pFilter, PVLIBSZLIST *ppList)
         }
     }
     return 0;
+}
+
+int FSPathEnum(const FS_PATH_FILTER *pFilter, PVLIBSZLIST *ppList)
+{
+    return vlibc::internal::FSPathEnumFrom(FS_MOUNTS_PATH, pFilter, ppList);
 }

@@ -13,7 +13,8 @@ namespace vlibc::internal {
 
 class MountTable {
 public:
-    MountTable() : file_(::setmntent(FS_MOUNTS_PATH, "re")) {}
+    // The kernel's table, or a file in its format.
+    explicit MountTable(const char *szPath = FS_MOUNTS_PATH) : file_(::setmntent(szPath, "re")) {}
     ~MountTable()
     {
         if (file_ != nullptr) ::endmntent(file_);
@@ -38,6 +39,11 @@ private:
     mntent entry_{};
     char buf_[4096];
 };
+
+// FSPathEnum and FSInfoGetAll on the mount table at szMounts (FS_MOUNTS_PATH
+// for the public forms).
+int FSPathEnumFrom(const char *szMounts, const FS_PATH_FILTER *pFilter, PVLIBSZLIST *ppList);
+int FSInfoGetAllFrom(const char *szMounts, const VLIBSZLIST *pList, FS_INFO ***pppInfo);
 
 inline bool OptionsBeginWith(const mntent &entry, const char *szPrefix)
 {

@@ -45,4 +45,9 @@ inline bool JsonObjectAddOwned(json_object *pObj, const char *szKey, json_object
     return false;
 }
 
+// Merges one layer into the view: each top-level key of pLayer replaces the
+// view's key of the same name whole (nested objects are not merged). Both are
+// objects. False when a key cannot be stored.
+bool ServiceCfgMergeLayer(json_object *pMerged, json_object *pLayer);
+
 }  // namespace vlibc::internal

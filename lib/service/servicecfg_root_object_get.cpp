@@ -4,6 +4,19 @@
 #include "kavo/service.h"
 #include "vlibc/error.h"
 
+bool vlibc::internal::ServiceCfgMergeLayer(json_object *pMerged, json_object *pLayer)
+{
+    json_object_iterator it = json_object_iter_begin(pLayer);
+    const json_object_iterator itEnd = json_object_iter_end(pLayer);
+    for (; !json_object_iter_equal(&it, &itEnd); json_object_iter_next(&it)) {
+        const char *szKey = json_object_iter_peek_name(&it);
+        json_object *pValue = json_object_iter_peek_value(&it);
+        json_object_object_del(pMerged, szKey);
+        if (!JsonObjectAddOwned(pMerged, szKey, json_object_get(pValue))) return false;
+    }
+    return true;
+}
+
 json_object *KAVOServiceCfgRootObjectGet(const char *szServ)
 {
     vlibc::JsonPtr pMerged(KAVOServiceCfgRootObjectGetByType(szServ, KAVO_SERVICE_CFG_TYPE_DEFAULT));
@@ -13,16 +26,9 @@ json_object *KAVOServiceCfgRootObjectGet(const char *szServ)
     for (const int nCfgType : {KAVO_SERVICE_CFG_TYPE_OVERRIDE, KAVO_SERVICE_CFG_TYPE_RUNTIME}) {
         const vlibc::JsonPtr pLayer(KAVOServiceCfgRootObjectGetByType(szServ, nCfgType));
         if (!pLayer) continue;
-        json_object_iterator it = json_object_iter_begin(pLayer.get());
-        const json_object_iterator itEnd = json_object_iter_end(pLayer.get());
-        for (; !json_object_iter_equal(&it, &itEnd); json_object_iter_next(&it)) {
-            const char *szKey = json_object_iter_peek_name(&it);
-            json_object *pValue = json_object_iter_peek_value(&it);
-            json_object_object_del(pMerged.get(), szKey);
-            if (!vlibc::internal::JsonObjectAddOwned(pMerged.get(), szKey, json_object_get(pValue))) {
-                VLIBC_ERR_SET(ERR_OUT_OF_MEMORY);
-                return nullptr;
-            }
+        if (!vlibc::internal::ServiceCfgMergeLayer(pMerged.get(), pLayer.get())) {
+            VLIBC_ERR_SET(ERR_OUT_OF_MEMORY);
+            return nullptr;
         }
     }
     return pMerged.release();

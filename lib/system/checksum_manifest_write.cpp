@@ -39,6 +39,15 @@ int ReplaceManifest(const std::string &dir, const std::string &text)
     return 0;
 }
 
+// True when szName is the manifest itself (or another name of its file): its
+// entry would describe the manifest before it is replaced, never after.
+bool IsTheManifest(const std::string &dir, const char *szName, const struct stat &manifest)
+{
+    struct stat st;
+    const std::string path = dir + "/" + szName;
+    return ::lstat(path.c_str(), &st) == 0 && st.st_dev == manifest.st_dev && st.st_ino == manifest.st_ino;
+}
+
 }  // namespace
 
 int KAVOChecksumManifestWriteEx(const char *szDir, const char *const *rgszNames, int nNames, int blTrailer,
@@ -52,10 +61,17 @@ int KAVOChecksumManifestWriteEx(const char *szDir, const char *const *rgszNames,
         return ERR_BAD_PARAMETER;
     }
 
+    const std::string dir(szDir);
+    struct stat manifest;
+    const bool blManifestExists = ::lstat((dir + "/" + KAVO_CHECKSUM_FILE).c_str(), &manifest) == 0;
     std::string text;
     uint64_t sumSize = 0, sumPosition = 0, sumSample = 0;
     for (int i = 0; i < nNames; ++i) {
         char szEntry[KAVO_CHECKSUM_LINE_MAX + 2];
+        if (blManifestExists && rgszNames[i] != nullptr && IsTheManifest(dir, rgszNames[i], manifest)) {
+            nFailed = i;
+            return ERR_BAD_PARAMETER;
+        }
         if (const int code = KAVOChecksumEntryLineGetEx(szDir, rgszNames[i], szEntry, sizeof(szEntry), nFlags)) {
             nFailed = i;
             return code;
@@ -75,7 +91,7 @@ int KAVOChecksumManifestWriteEx(const char *szDir, const char *const *rgszNames,
         text += std::string("# ") + KAVO_CHECKSUM_TRAILER_KEYWORD + " " + std::to_string(sumSize) + " " +
                 std::to_string(sumPosition) + " " + std::to_string(sumSample) + "\n";
     }
-    return ReplaceManifest(szDir, text);
+    return ReplaceManifest(dir, text);
 }
 
 int KAVOChecksumManifestWrite(const char *szDir, const char *const *rgszNames, int nNames, int blTrailer,

@@ -64,6 +64,9 @@ int KAVOChecksumToolLineGetEx(const char *szDir, const char *szName, char *szLin
         return ERR_BAD_PARAMETER;
     }
     const std::string path = szDir != nullptr ? std::string(szDir) + "/" + szName : std::string(szName);
+    // The verifier refuses an entry whose joined path is longer: such an
+    // entry would make a manifest that never verifies.
+    if (path.size() > KAVO_CHECKSUM_PATH_MAX) return ERR_BAD_PARAMETER;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return ERR_STAT;
 

@@ -70,7 +70,8 @@ int KAVOChecksumVerifyReportEx(const char *szDir, KAVO_CHECKSUM_FAILURE *pFailur
 // without its newline. Symbolic links, FIFOs and devices are not read: their
 // line is "0 <link length> name" or "0 0 name", the reference the verifier
 // holds them to. Returns 0, 0x0D00 for a missing argument or a name the
-// manifest cannot hold (empty, white space, too long), 0x0100 when the line
+// manifest cannot hold (empty, white space, too long, or joined to szDir
+// longer than KAVO_CHECKSUM_PATH_MAX, which the verifier refuses), 0x0100 when the line
 // does not fit cbLine, 0x0900 when szDir cannot be entered, 0x2700 when the
 // file does not exist, 0x8100 when the tool fails, 0x3800 when its output is
 // not a checksum line.
@@ -87,9 +88,10 @@ int KAVOChecksumEntryLineGetEx(const char *szDir, const char *szName, char *szLi
 
 // Creates or replaces szDir's manifest with one entry line per name, in the
 // given order, and with blTrailer a trailer. The old manifest stays until the
-// new one is complete. Returns 0 or the code of the first failure: that of the
-// entry whose index goes to *pnFailed (may be null; -1 when the manifest file
-// itself failed: 0x0900 create, 0x0B00 write, 0x2800 rename).
+// new one is complete. A name of the manifest's own file is refused (0x0D00):
+// its entry could never verify. Returns 0 or the code of the first failure:
+// that of the entry whose index goes to *pnFailed (may be null; -1 when the
+// manifest file itself failed: 0x0900 create, 0x0B00 write, 0x2800 rename).
 int KAVOChecksumManifestWrite(const char *szDir, const char *const *rgszNames, int nNames, int blTrailer,
                               int *pnFailed);
 int KAVOChecksumManifestWriteEx(const char *szDir, const char *const *rgszNames, int nNames, int blTrailer,

@@ -93,6 +93,54 @@ TEST(ChecksumToolLine, RefusesWhatAManifestCannotHold)
     EXPECT_EQ(KAVOChecksumToolLineGet(dir.path().c_str(), "ok", small, sizeof(small)), ERR_BUFFER_TOO_SMALL);
 }
 
+// An entry for the manifest itself, under any of its names, describes a file
+// the write then replaces: refused, and the old manifest stays.
+TEST(ChecksumManifestWrite, RefusesTheManifestAsAnEntry)
+{
+    TempDir dir;
+    dir.write("a", "aaaa");
+    WriteManifest(dir, "old manifest\n");
+    ASSERT_EQ(::link((dir.path() + "/" + KAVO_CHECKSUM_FILE).c_str(), (dir.path() + "/hardlink").c_str()), 0);
+    for (const char *self : {KAVO_CHECKSUM_FILE, "./checksum.kavo", "hardlink"}) {
+        const char *names[] = {"a", self};
+        int failed = -2;
+        EXPECT_EQ(KAVOChecksumManifestWriteEx(dir.path().c_str(), names, 2, 1, &failed, KAVO_CHECKSUM_IN_PROCESS),
+                  ERR_BAD_PARAMETER)
+            << self;
+        EXPECT_EQ(failed, 1) << self;
+        EXPECT_EQ(readFile(dir.path() + "/" + KAVO_CHECKSUM_FILE), "old manifest\n") << self;
+    }
+    // A symbolic link to it is held to its own length, which the write does not change.
+    ASSERT_EQ(::symlink(KAVO_CHECKSUM_FILE, (dir.path() + "/symlink").c_str()), 0);
+    const char *linked[] = {"a", "symlink"};
+    EXPECT_EQ(KAVOChecksumManifestWriteEx(dir.path().c_str(), linked, 2, 1, nullptr, KAVO_CHECKSUM_IN_PROCESS), 0);
+    EXPECT_EQ(KAVOChecksumVerifyReportEx(dir.path().c_str(), nullptr, KAVO_CHECKSUM_IN_PROCESS), 0);
+}
+
+// The verifier takes a directory and name joined up to 255 characters; the
+// writer must refuse one character more, or its manifest never verifies.
+TEST(ChecksumManifestWrite, ANameFitsWhenItsPathFitsTheVerifier)
+{
+    TempDir dir;
+    const std::string fits(KAVO_CHECKSUM_PATH_MAX - dir.path().size() - 1, 'f');
+    const std::string over = fits + "o";
+    ASSERT_LE(over.size(), 255u);
+    dir.write(fits, "fits");
+    dir.write(over, "one over");
+
+    const char *fitting[] = {fits.c_str()};
+    EXPECT_EQ(KAVOChecksumManifestWriteEx(dir.path().c_str(), fitting, 1, 1, nullptr, KAVO_CHECKSUM_IN_PROCESS), 0);
+    EXPECT_EQ(KAVOChecksumVerifyReportEx(dir.path().c_str(), nullptr, KAVO_CHECKSUM_IN_PROCESS), 0);
+
+    const char *overlong[] = {over.c_str()};
+    int nFailed = -2;
+    EXPECT_EQ(KAVOChecksumManifestWriteEx(dir.path().c_str(), overlong, 1, 1, &nFailed, KAVO_CHECKSUM_IN_PROCESS),
+              ERR_BAD_PARAMETER);
+    EXPECT_EQ(nFailed, 0);
+    char line[KAVO_CHECKSUM_LINE_MAX + 1];
+    EXPECT_EQ(KAVOChecksumToolLineGet(dir.path().c_str(), over.c_str(), line, sizeof(line)), ERR_BAD_PARAMETER);
+}
+
 // The checksum computed in-process is the tool's: the same line, byte for
 // byte, for every kind of file a patch holds.
 TEST(ChecksumToolLine, ComputedInProcessIsTheToolsLine)
