@@ -2,7 +2,6 @@
 // restoration of the boot partition's images.
 #include "updater_boot_patch.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -19,7 +18,6 @@
 #include "updater_util.h"
 #include "vlibc/error.h"
 #include "vlibc/file.h"
-#include "vlibc/raii.h"
 
 namespace {
 
@@ -151,31 +149,6 @@ int RestoreName(const char *szName, const std::string &backupDir)
     return -1;
 }
 
-// Publishes the scratch manifest as the boot partition's: copied beside its
-// place, flushed to the disk, renamed over the old one and the directory
-// flushed, so that a power cut leaves the old manifest or the new one, never
-// a torn one. The exit status of the copy, or -1 (errno set) when the flush
-// or the rename fails.
-int PublishBootManifest(const char *szScratch, const std::string &target)
-{
-    const std::string staged = target + ".new";
-    const int status = UPDTRun("/bin/cp", "-f", szScratch, staged.c_str());
-    if (status != 0) {
-        unlink(staged.c_str());
-        return status;
-    }
-    vlibc::UniqueFd fd(open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd || fsync(fd.get()) != 0 || rename(staged.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        unlink(staged.c_str());
-        errno = err;
-        return -1;
-    }
-    vlibc::UniqueFd dir(open(KAVO_BOOT_MOUNT_POINT, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) fsync(dir.get());
-    return 0;
-}
-
 }  // namespace
 
 int KAVOBootInitPatch(KAVO_BOOT_IMAGE *pImages, int nImages)
@@ -258,7 +231,7 @@ int KAVOBootInstallPatch(KAVO_BOOT_IMAGE *pImages, int nImages, int blSmallUpdat
         // The partition's manifest is replaced as a whole by the lines selected here.
         const std::string target = BootPath(KAVO_CHECKSUM_FILE);
         const std::string command = std::string("/bin/cp -f ") + manifest.path() + " " + target;
-        const int status = PublishBootManifest(manifest.path(), target);
+        const int status = manifest.Publish(target, "-f");
         if (status != 0) {
             VLIBC_LOG_ERR("Cmd [%s] fail, ret = %d [%m]", command.c_str(), status);
             return -1;

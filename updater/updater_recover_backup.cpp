@@ -94,7 +94,9 @@ int UPDTBackupRecoverPatch(const UPDT_RUN &run)
     UPDTScratchManifest manifest(UPDT_RECOVER_MANIFEST_TMP);
     bool blCopied = CopyFiles(patchDir, target, rgszNames, nNames, manifest);
     // Without a selected line there is no manifest to copy: an empty listing fails here.
-    if (blCopied && UPDTRun("/bin/cp", "-af", manifest.path(), (target + "/" + KAVO_CHECKSUM_FILE).c_str()) != 0) {
+    // Published whole: a power cut leaves no torn manifest that would pass
+    // the recover patch's check with lines missing.
+    if (blCopied && manifest.Publish(target + "/" + KAVO_CHECKSUM_FILE, "-af") != 0) {
         VLIBC_LOG_ERR("failed to update recover patch checksum");
         blCopied = false;
     }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "updater_execute.h"
 #include "vlibc/file.h"
@@ -36,4 +37,25 @@ int UPDTScratchManifest::AppendLinesNaming(const char *szName, const char *szMan
     // nothing else (a file that is not there is refused: status 1).
     if (blPlain) return UPDTRunTo(szPath_, VLIBC_OUT_APPEND, "/bin/grep", "-i", "-F", "-e", szName, "--", szManifest);
     return UPDTRunTo(szPath_, VLIBC_OUT_APPEND, "/bin/grep", "-i", "-e", szName, "--", szManifest);
+}
+
+int UPDTScratchManifest::Publish(const std::string &target, const char *szCopyOptions) const
+{
+    const std::string staged = target + ".new";
+    const int status = UPDTRun("/bin/cp", szCopyOptions, szPath_, staged.c_str());
+    if (status != 0) {
+        unlink(staged.c_str());
+        return status;
+    }
+    vlibc::UniqueFd fd(open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || fsync(fd.get()) != 0 || rename(staged.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        unlink(staged.c_str());
+        errno = err;
+        return -1;
+    }
+    const std::string dir = target.substr(0, target.rfind('/') + 1);
+    vlibc::UniqueFd parent(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent) fsync(parent.get());
+    return 0;
 }

@@ -9,6 +9,8 @@
 // remove or replace it.
 #pragma once
 
+#include <string>
+
 // A manifest put together in "/tmp" from the lines of a patch's manifest that
 // name the files being copied, as "grep -i NAME MANIFEST >> FILE" does. The
 // file is removed when the owner is made and created afresh by the first
@@ -26,6 +28,13 @@ public:
     // is one argument of grep and never an option. grep's exit status (0 when
     // a line was found, 1 when none or when the file could not be made).
     int AppendLinesNaming(const char *szName, const char *szManifest, bool blPlain);
+
+    // Publishes the manifest at target: copied beside it ("cp" with the
+    // options, to target + ".new"), flushed to the disk, renamed over target
+    // and its directory flushed, so that a power cut leaves the old manifest
+    // or the new one, never a torn one. The exit status of the copy, or -1
+    // (errno set) when the flush or the rename fails; nothing is left beside.
+    int Publish(const std::string &target, const char *szCopyOptions) const;
 
 private:
     const char *szPath_;

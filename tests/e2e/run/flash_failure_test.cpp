@@ -54,8 +54,9 @@ std::function<void(sandbox::Sandbox &)> FailingWhen(const std::string &program, 
     return [program, text](sandbox::Sandbox &box) {
         const std::string real = program + ".real";
         ASSERT_EQ(box.runCommand({"/usr/bin/cp", "-p", program, real}).exitStatus, 0);
-        box.writeFile(program, sandbox::File::executable("#!/bin/sh\ncase \"$*\" in *" + text +
-                                                         "*) exit 1;; esac\nexec " + real + " \"$@\"\n"));
+        // The text is quoted in the pattern: it may hold spaces.
+        box.writeFile(program, sandbox::File::executable("#!/bin/sh\ncase \"$*\" in *\"" + text +
+                                                         "\"*) exit 1;; esac\nexec " + real + " \"$@\"\n"));
     };
 }
 
@@ -140,6 +141,12 @@ const FailureCase kCases[] = {
     // The sync that makes the installed images durable fails.
     {"SyncAfterTheImagesFails", Args({}, [](Given &g) { g.before = FailingWhen("/usr/bin/sync", ""); }), 16, 'P',
      Boot::AsBefore, true, "failed to install images"},
+    // The programs the stage starts, failing one step at a time.
+    {"BackupCopyFails", Args({}, [](Given &g) { g.before = FailingWhen("/usr/bin/cp", "kavob@ckup"); }), 15, 'P',
+     Boot::AsBefore, true, "failed to backup images"},
+    {"ImageCopyOntoTheBootPartitionFails",
+     Args({}, [](Given &g) { g.before = FailingWhen("/usr/bin/cp", "rd.gz /tmp/bootmnt"); }), 16, 'P',
+     Boot::AsBefore, true, "failed to install images"},
     {"FifthVerificationFails",
      Args({}, [](Given &g) {
          g.before = [](sandbox::Sandbox &box) { Spoil(box, std::string(kPatchDir) + "/zImage"); };
@@ -196,6 +203,19 @@ const FailureCase kCases[] = {
          };
      }),
      26, 'C', Boot::AsBefore, false, "Fail to move/extract hda1 and packages!!"},
+    {"ArchiveRecordChecksumFails",
+     Args({"-x"}, [](Given &g) { g.before = FailingWhen("/usr/bin/cksum", "KavoUpgrade.tar"); }), 26, 'C',
+     Boot::AsBefore, false, "Fail to move/extract hda1 and packages!!"},
+    {"RecoverPatchCopyFailsOnHighAvailabilityPair",
+     Args({}, [](Given &g) {
+         g.appliance = [](sandbox::Appliance &a) {
+             a.capabilities["support_dual_head"] = "yes";
+             a.files["/tmp/aha/ha.status"] = "local_role=\"2\"\n";
+             a.dualGlibc = true;
+         };
+         g.before = FailingWhen("/usr/bin/cp", ".kavo/patch");
+     }),
+     61, 'C', Boot::AsBefore, false, "Failed to backup image"},
     {"RecoverPatchOnHighAvailabilityPair",
      Args({}, [](Given &g) {
          g.appliance = [](sandbox::Appliance &a) {
@@ -239,6 +259,11 @@ TEST_P(FlashFailure, EndsWithItsCodeLetterAndEnding)
         EXPECT_FALSE(OnVolume(staged, VolumeOf(c.given.args))) << staged;
     }
     ExpectReleased(r);
+    // One line of the table of failure points: what failed, the result, the state checked.
+    static constexpr const char *kBootState[] = {"as before the run", "the patch's images", "not a file system"};
+    std::printf("failure point %-45s -> %3d %c, boot partition %s, backup %s, staged files gone, lock free\n",
+                c.name, r.exitStatus, r.progress.empty() ? '?' : r.progress[0], kBootState[static_cast<int>(c.boot)],
+                c.backupKept ? "kept" : "gone");
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, FlashFailure, ::testing::ValuesIn(kCases), CaseName());
