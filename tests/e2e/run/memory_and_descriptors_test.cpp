@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@ namespace {
 
 constexpr const char *kFdLog = "/tmp/.inherited-fds";
 constexpr const char *kRealDir = "/usr/lib/fd-watch";
+constexpr const char *kFdDir = "/tmp/.inherited-fds.d";  // one listing per start, named by its process id
 
 // Programs the run starts, each replaced by a script that writes down the
 // descriptors it was started with and then runs the real program.
@@ -25,16 +29,33 @@ void WatchDescriptors(sandbox::Sandbox &box)
 {
     box.runCommand({"/bin/mkdir", "-p", kRealDir});
     for (const auto &program : kWatched) {
-        const std::string real = std::string(kRealDir) + "/" + BaseName(program);
-        ASSERT_EQ(box.runCommand({"/bin/cp", "-p", program, real}).exitStatus, 0) << program;
-        // The shell reads this script through a descriptor of its own, which is
-        // the only one besides the standard streams allowed to show up.
-        box.writeFile(program, sandbox::File::executable("#!/bin/sh\n"
-                                                         "echo \"== " + program + "\" >> " + kFdLog + "\n"
-                                                         "ls -l /proc/$$/fd | sed -n 's/.* \\([0-9]*\\) -> /\\1 /p' >> " +
-                                                         kFdLog + "\n"
-                                                         "exec " + real + " \"$@\"\n"));
+        ASSERT_EQ(box.runCommand({"/bin/cp", "-p", program, std::string(kRealDir) + "/" + BaseName(program)}).exitStatus,
+                  0)
+            << program;
     }
+    // The listing is made by find writing its own file: a redirection would
+    // make the shell keep a saved copy of its output among its descriptors.
+    box.runCommand({"/bin/mkdir", "-p", kFdDir});
+    for (const auto &program : kWatched) {
+        box.writeFile(program, sandbox::File::executable("#!/bin/sh\n"
+                                                         "echo \"$$ " + program + " $*\" >> " + kFdLog + "\n"
+                                                         "find /proc/$$/fd/ -mindepth 1 -fprintf " + kFdDir +
+                                                         "/$$ '%f -> %l\\n'\n"
+                                                         "exec " + kRealDir + "/" + BaseName(program) + " \"$@\"\n"));
+    }
+}
+
+// One descriptor of a watched program's listing: "3 -> /dev/null".
+struct Descriptor {
+    int fd = -1;
+    std::string target;
+};
+
+std::optional<Descriptor> ParseDescriptor(const std::string &line)
+{
+    const size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) return std::nullopt;
+    return Descriptor{std::atoi(line.substr(0, arrow).c_str()), line.substr(arrow + 4)};
 }
 
 TEST_F(UpdateRun, StartedProgramsInheritOnlyTheirStandardStreams)
@@ -42,22 +63,29 @@ TEST_F(UpdateRun, StartedProgramsInheritOnlyTheirStandardStreams)
     const sandbox::RunResult r = Run({.before = WatchDescriptors, .args = {"-x"}});
     ASSERT_EQ(r.exitStatus, 0) << AllMessages();
 
-    std::string program;
-    std::vector<std::string> seen, leaked;
+    // Per start: the program with its arguments, then its descriptors.
+    std::vector<std::pair<std::string, std::vector<Descriptor>>> starts;
     for (const std::string &line : Split(box_->readFile(kFdLog))) {
-        if (line.rfind("== ", 0) == 0) {
-            program = line.substr(3);
-            seen.push_back(program);
-            continue;
+        const std::string pid = line.substr(0, line.find(' '));
+        std::vector<Descriptor> descriptors;
+        for (const std::string &entry : Split(box_->readFile(std::string(kFdDir) + "/" + pid))) {
+            if (const auto d = ParseDescriptor(entry)) descriptors.push_back(*d);
         }
-        const std::string fd = line.substr(0, line.find(' '));
-        const std::string target = line.substr(line.find(' ') + 1);
-        // The shell's own descriptor of the script (its path resolved), and
-        // the test clock's shared memory, which libfaketime opens in every
-        // process without close-on-exec: neither is the updater's.
-        const bool script = target == program || target == "/usr" + program;
-        if (fd == "0" || fd == "1" || fd == "2" || script || target.rfind("/dev/shm/faketime_shm_", 0) == 0) continue;
-        leaked.push_back(program + ": " + line);
+        starts.push_back({line.substr(line.find(' ') + 1), descriptors});
+    }
+    std::vector<std::string> seen, leaked;
+    for (const auto &[start, descriptors] : starts) {
+        const std::string program = start.substr(0, start.find(' '));
+        seen.push_back(program);
+        for (const auto &d : descriptors) {
+            // The shell that runs the script reads it through a descriptor of
+            // its own (the path resolved); the test clock's shared memory is
+            // opened by libfaketime in every process without close-on-exec.
+            // Neither is the updater's.
+            const bool shell = d.target == program || d.target == "/usr" + program;
+            if (d.fd <= 2 || shell || d.target.rfind("/dev/shm/faketime_shm_", 0) == 0) continue;
+            leaked.push_back(start + ": " + std::to_string(d.fd) + " -> " + d.target);
+        }
     }
     for (const auto &watched : kWatched) {
         EXPECT_NE(std::find(seen.begin(), seen.end(), watched), seen.end()) << watched << " never ran";
