@@ -2,7 +2,6 @@
 //
 //   appliance-sandbox shell            interactive bash inside the sample appliance
 //   appliance-sandbox demo [-- ARGS]   run the updater there with ARGS and show what it reports
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "kavo/system.h"
+#include "patch_manifest.h"
 #include "sandbox.h"
 #include "updater_result.h"
 
@@ -187,22 +187,7 @@ void UpdatePatchFinish(sandbox::Sandbox &box)
                                "head -c 2097152 /dev/urandom > /tmp/rootfs/usr/lib/libsample.so; "
                                "tar -C /tmp/rootfs -cf - . | xz -0 > " + dir + "/hda1.tgz";
     if (box.runCommand({"/bin/sh", "-c", script}).exitStatus != 0) throw std::runtime_error("cannot make hda1.tgz");
-    const int written = box.runFunction([&] {
-        std::vector<std::string> names;
-        if (DIR *d = opendir(dir.c_str())) {
-            while (const dirent *e = readdir(d)) {
-                struct stat st;
-                const std::string name = e->d_name;
-                if (name != "checksum.kavo" && lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                    names.push_back(name);
-                }
-            }
-            closedir(d);
-        }
-        std::vector<const char *> raw;
-        for (const auto &n : names) raw.push_back(n.c_str());
-        return KAVOChecksumManifestWrite(dir.c_str(), raw.data(), static_cast<int>(raw.size()), 0, nullptr) == 0 ? 0 : 1;
-    });
+    const int written = sandbox::WritePatchManifest(box, dir);
     if (written != 0) throw std::runtime_error("cannot write the patch's checksum.kavo");
 }
 

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +30,7 @@
 
 #include "kavo/system.h"
 #include "sandbox.h"
+#include "sandbox/patch_manifest.h"
 #include "sandbox/boot_probe.h"
 #include "updater_recover.h"
 #include "updater_verify.h"
@@ -268,24 +268,7 @@ protected:
     // The patch builder's manifest over every regular file of the patch.
     void WriteManifest(const std::string &dir)
     {
-        const int written = box_->runFunction([&] {
-            std::vector<std::string> names;
-            if (DIR *d = opendir(dir.c_str())) {
-                while (const dirent *e = readdir(d)) {
-                    const std::string name = e->d_name;
-                    struct stat st;
-                    if (name == "checksum.kavo" || lstat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                        continue;
-                    }
-                    names.push_back(name);
-                }
-                closedir(d);
-            }
-            std::vector<const char *> raw;
-            for (const auto &n : names) raw.push_back(n.c_str());
-            return KAVOChecksumManifestWrite(dir.c_str(), raw.data(), static_cast<int>(raw.size()), 0, nullptr) == 0 ? 0
-                                                                                                                   : 1;
-        });
+        const int written = sandbox::WritePatchManifest(*box_, dir);
         ASSERT_EQ(written, 0) << "patch manifest";
     }
 
