@@ -2,11 +2,15 @@
 //
 //   appliance-sandbox shell            interactive bash inside the sample appliance
 //   appliance-sandbox demo [-- ARGS]   run the updater there with ARGS and show what it reports
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -55,6 +59,25 @@ void PrintBlock(const char *title, const std::string &text)
 // The progress watcher as a person on the appliance runs it.
 constexpr const char *kWatcherInside = "/usr/bin/updater-watch";
 
+// Returns once the process sleeps in poll (or has ended, or after two
+// seconds): the watcher takes the history log's size, from which it shows
+// new lines, before its first wait.
+void WaitUntilWaiting(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream file(path);
+        std::string first;  // the call it is blocked in, or "running"
+        if (!(file >> first)) return;
+        const long number = first == "running" ? -1 : std::strtol(first.c_str(), nullptr, 10);
+#ifdef SYS_poll
+        if (number == SYS_poll) return;
+#endif
+        if (number == SYS_ppoll) return;
+        usleep(1000);
+    }
+}
+
 // Runs one updater job in the appliance and shows what it reports: the
 // watcher follows its progress, message and history lines while it runs;
 // then its output, the message files, the syslog lines and the exit code.
@@ -73,15 +96,27 @@ int RunJob(sandbox::Sandbox &box, const TourJob &job, const sandbox::RunOptions 
     std::printf("\n== %s\n", command.c_str());
     if (job.szWhat != nullptr) std::printf("-- %s before: %s", job.szWhat, job.state(box).c_str());
     const std::size_t callsBefore = box.calls().size();
-    const sandbox::Process proc = box.startUpdater(args, options);
+    // The updater waits until the watcher is ready, so the watcher shows
+    // every history line of the job, the first too.
+    sandbox::RunOptions held = options;
+    held.held = true;
+    const sandbox::Process proc = box.startUpdater(args, held);
     const std::string pid = std::to_string(proc.pid());
     std::printf("-- updater-watch -p %s\n", pid.c_str());
     std::fflush(stdout);
-    box.runFunction([&pid] {
-        execl(kWatcherInside, "updater-watch", "-p", pid.c_str(), static_cast<char *>(nullptr));
-        std::perror(kWatcherInside);
-        return 127;
+    box.runFunction([&pid, updater = proc.pid()] {
+        const pid_t watcher = fork();
+        if (watcher == 0) {
+            execl(kWatcherInside, "updater-watch", "-p", pid.c_str(), static_cast<char *>(nullptr));
+            std::perror(kWatcherInside);
+            _exit(127);
+        }
+        if (watcher > 0) WaitUntilWaiting(watcher);
+        kill(updater, SIGCONT);
+        int status = 0;
+        return watcher > 0 && waitpid(watcher, &status, 0) == watcher && WIFEXITED(status) ? WEXITSTATUS(status) : 127;
     });
+    box.release(proc);  // in case the watcher never came up
     const sandbox::RunResult r = box.wait(proc);
 
     PrintBlock("standard output", r.out);

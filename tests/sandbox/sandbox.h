@@ -191,6 +191,10 @@ struct RunOptions {
     // Added to PATH, HOME and the sanitizer settings; an LD_PRELOAD comes after the sandbox's own layer.
     std::map<std::string, std::string> env;
     std::string input;  // standard input
+    // Started stopped, before its program runs: start returns once it is
+    // stopped (or has ended), and it runs when released (Sandbox::release, or
+    // SIGCONT from anyone). Lets a watcher get ready before the program starts.
+    bool held = false;
 };
 
 // A process started in the background; Sandbox::wait collects it.
@@ -217,6 +221,8 @@ public:
     RunResult runCommand(const std::vector<std::string> &argv, const RunOptions &options = {});
     Process start(const std::vector<std::string> &argv, const RunOptions &options = {});
     Process startUpdater(const std::vector<std::string> &args, const RunOptions &options = {});
+    // Lets a process started held run.
+    void release(Process process);
     RunResult wait(Process process);
     // Waits at most timeoutMs; nullopt while the process still runs.
     std::optional<RunResult> waitFor(Process process, int timeoutMs);

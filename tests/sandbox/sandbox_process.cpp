@@ -163,6 +163,7 @@ Process Sandbox::startIn(const std::vector<std::string> &argv, const RunOptions 
         dup2(outWrite.get(), STDOUT_FILENO);
         dup2(errWrite.get(), STDERR_FILENO);
         syscall(SYS_close_range, 3U, ~0U, 0U);
+        if (options.held) raise(SIGSTOP);
         execve(argp[0], argp.data(), envp.data());
         const int err = errno;
         static const char msg[] = "sandbox: cannot run the program: ";
@@ -188,8 +189,16 @@ Process Sandbox::startIn(const std::vector<std::string> &argv, const RunOptions 
     child.err = std::move(errRead);
     child.syslogStart = syslogStart;
     s.children.emplace(pid, std::move(child));
+    if (options.held) {
+        // Until it has stopped a SIGCONT would be lost; its status stays for wait.
+        siginfo_t info{};
+        while (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+    }
     return Process(pid);
 }
+
+void Sandbox::release(Process process) { kill(process.pid(), SIGCONT); }
 
 RunResult Sandbox::wait(Process process) { return *collect(process.pid(), -1); }
 

@@ -1,6 +1,7 @@
 // Recording stand-ins, the checksum tool stand-in and the updater in the sandbox.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -84,6 +85,37 @@ TEST(SandboxPrograms, BackgroundProcessesRunConcurrentlyAndAreCollectedApart)
     ASSERT_EQ(w.syslog.size(), 1u);
     EXPECT_EQ(w.syslog[0].text, "done");
     EXPECT_NE(s.pid, w.pid);
+}
+
+// The state letter of /proc/PID/stat ('T' stopped), or 0 when it cannot be read.
+char ProcessState(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t paren = line.rfind(')');
+    return paren == std::string::npos || paren + 2 >= line.size() ? 0 : line[paren + 2];
+}
+
+TEST(SandboxPrograms, HeldProcessRunsOnlyOnceReleased)
+{
+    Sandbox box(Appliance{});
+    sandbox::RunOptions held;
+    held.held = true;
+    const auto p = box.start({"/bin/sh", "-c", "echo ran; touch /tmp/ran"}, held);
+    EXPECT_EQ(ProcessState(p.pid()), 'T');
+    EXPECT_FALSE(box.waitFor(p, 50).has_value());
+    EXPECT_FALSE(box.exists("/tmp/ran"));
+    box.release(p);
+    const auto r = box.wait(p);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "ran\n");
+    EXPECT_TRUE(box.exists("/tmp/ran"));
+
+    // A program that cannot start fails once released, as unheld.
+    const auto missing = box.start({"/no/such/program"}, held);
+    box.release(missing);
+    EXPECT_EQ(box.wait(missing).exitStatus, 127);
 }
 
 // The appliance's checksum tool: "-o 3" is the zlib CRC-32 as "CRC SIZE NAME".
