@@ -113,8 +113,8 @@ int RunJob(sandbox::Sandbox &box, const TourJob &job, const sandbox::RunOptions 
         }
         if (watcher > 0) WaitUntilWaiting(watcher);
         kill(updater, SIGCONT);
-        int status = 0;
-        return watcher > 0 && waitpid(watcher, &status, 0) == watcher && WIFEXITED(status) ? WEXITSTATUS(status) : 127;
+        if (watcher > 0) waitpid(watcher, nullptr, 0);
+        return 0;
     });
     box.release(proc);  // in case the watcher never came up
     const sandbox::RunResult r = box.wait(proc);

@@ -1,13 +1,13 @@
 // Recording stand-ins, the checksum tool stand-in and the updater in the sandbox.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "sandbox.h"
 #include "support/case_name.h"
+#include "support/process_state.h"
 
 namespace {
 
@@ -87,23 +87,13 @@ TEST(SandboxPrograms, BackgroundProcessesRunConcurrentlyAndAreCollectedApart)
     EXPECT_NE(s.pid, w.pid);
 }
 
-// The state letter of /proc/PID/stat ('T' stopped), or 0 when it cannot be read.
-char ProcessState(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t paren = line.rfind(')');
-    return paren == std::string::npos || paren + 2 >= line.size() ? 0 : line[paren + 2];
-}
-
 TEST(SandboxPrograms, HeldProcessRunsOnlyOnceReleased)
 {
     Sandbox box(Appliance{});
     sandbox::RunOptions held;
     held.held = true;
     const auto p = box.start({"/bin/sh", "-c", "echo ran; touch /tmp/ran"}, held);
-    EXPECT_EQ(ProcessState(p.pid()), 'T');
+    EXPECT_EQ(ProcessStateLetter(p.pid()), 'T');
     EXPECT_FALSE(box.waitFor(p, 50).has_value());
     EXPECT_FALSE(box.exists("/tmp/ran"));
     box.release(p);

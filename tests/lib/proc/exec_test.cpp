@@ -10,13 +10,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "support/private_syslog.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 #include "vlibc/error.h"
 #include "vlibc/file.h"
@@ -98,11 +98,8 @@ protected:
 void WaitUntilEnded(pid_t pid)
 {
     for (int i = 0; i < 1000; ++i) {
-        std::string stat;
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        if (!std::getline(in, stat)) return;
-        const size_t close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return;
+        const char state = ProcessStateLetter(pid);
+        if (state == 0 || state == 'Z') return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
