@@ -97,25 +97,50 @@ void AcquireBootLock()
     }
 }
 
-// When the process started, in clock ticks since boot; 0 when it is gone,
-// also while it is a zombie its parent has not collected yet (its semaphore
-// undo, and with it the lock, is given back at its exit already).
-unsigned long long StartTimeOf(pid_t pid)
+// The kernel's PF_EXITING in a task's flags: set as the process begins to
+// exit, before its semaphore undo gives the lock back.
+constexpr unsigned long long kTaskExiting = 0x4;
+
+// What /proc shows of a process: when it started, in clock ticks since boot
+// (0 when it is gone, also while it is a zombie its parent has not collected
+// yet), and whether it is on its way out.
+struct ProcessFacts {
+    unsigned long long start = 0;
+    bool blExiting = false;
+};
+
+ProcessFacts FactsOf(pid_t pid)
 {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
     vlibc::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return 0;
+    if (!fd) return {};
     char buf[1024];
     const ssize_t n = read(fd.get(), buf, sizeof(buf) - 1);
-    if (n <= 0) return 0;
+    if (n <= 0) return {};
     buf[n] = '\0';
-    // The name in parentheses may hold spaces; the start time is the 20th field after it.
+    // The name in parentheses may hold spaces; the fields after it begin with
+    // the state (the 3rd), the flags are the 9th and the start time the 22nd.
     const char *p = std::strrchr(buf, ')');
-    if (p == nullptr || p[1] != ' ') return 0;
+    if (p == nullptr || p[1] != ' ') return {};
     const char state = p[2];
-    if (state == 'Z' || state == 'X' || state == 'x') return 0;
-    for (int field = 0; field < 20 && p != nullptr; ++field) p = std::strchr(p + 1, ' ');
-    return p != nullptr ? std::strtoull(p + 1, nullptr, 10) : 0;
+    if (state == 'Z' || state == 'X' || state == 'x') return {};
+    ProcessFacts facts;
+    const char *field = p + 2;
+    for (int index = 3; field != nullptr && index <= 22; ++index) {
+        if (index == 9) facts.blExiting = (std::strtoull(field, nullptr, 10) & kTaskExiting) != 0;
+        if (index == 22) facts.start = std::strtoull(field, nullptr, 10);
+        field = std::strchr(field, ' ');
+        if (field != nullptr) ++field;
+    }
+    return facts;
+}
+
+// A holder whose lock the kernel gave back may still be exiting: its open
+// files and working directory keep the mount busy until it is a zombie. Waits
+// for that, a second at most.
+void WaitUntilExited(pid_t pid, unsigned long long start)
+{
+    for (int i = 0; i < 1000 && FactsOf(pid).start == start; ++i) usleep(1000);
 }
 
 // Records this process as the holder of the mount. Best effort, like the lock.
@@ -124,7 +149,7 @@ void RecordHolder(const BootHold &hold)
     unlink(KAVO_BOOT_HOLDER_PATH);
     vlibc::UniqueFd fd(open(KAVO_BOOT_HOLDER_PATH, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return;
-    const std::string record = std::to_string(hold.pid) + " " + std::to_string(StartTimeOf(hold.pid)) + " " +
+    const std::string record = std::to_string(hold.pid) + " " + std::to_string(FactsOf(hold.pid).start) + " " +
                                (hold.nCounts > 0 ? "1" : "0") + "\n";
     VLIBCProcWrite(fd.get(), record.data(), record.size());
 }
@@ -132,7 +157,8 @@ void RecordHolder(const BootHold &hold)
 // Called with the lock held: a holder that ended while it had the partition
 // mounted (killed, say) left the mount and its install count behind; the
 // semaphore's undo gave its lock back. Its mount is unmounted and its count
-// taken back once. A record of a live process is left alone.
+// taken back once. A holder that is still exiting counts as ended: the lock
+// came back early in its exit. A record of a live process is left alone.
 void ReclaimFromEndedHolder()
 {
     vlibc::UniqueFd fd(open(KAVO_BOOT_HOLDER_PATH, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -146,7 +172,11 @@ void ReclaimFromEndedHolder()
         unlink(KAVO_BOOT_HOLDER_PATH);
         return;
     }
-    if (start != 0 && StartTimeOf(static_cast<pid_t>(pid)) == start) return;
+    if (start != 0) {
+        const ProcessFacts holder = FactsOf(static_cast<pid_t>(pid));
+        if (holder.start == start && !holder.blExiting) return;
+        if (holder.start == start) WaitUntilExited(static_cast<pid_t>(pid), start);
+    }
     const bool blUnmounted = umount(KAVO_BOOT_MOUNT_POINT) == 0;
     BOOT_LOG("%s(%d): process %ld ended holding %s (unmounted: %d, counted: %d)", pid, KAVO_BOOT_MOUNT_POINT,
              blUnmounted ? 1 : 0, counted);

@@ -5,6 +5,7 @@
 // its mount and count.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -53,11 +54,13 @@ Evidence *SharedEvidence()
 
 // One holder: mounts, counts itself in, sees it is alone, counts itself out,
 // unmounts; kCycles times. A mount that fails (the mount point is busy) is
-// tried again, a bounded number of times.
+// tried again, a bounded number of times: every attempt writes the install
+// count, whose FIFO is read only at the end, so a holder failing without end
+// would fill it and block there holding the lock.
 [[noreturn]] void Holder(Evidence &e)
 {
     int failures = 0;
-    for (int i = 0; i < kCycles && failures < 100000;) {
+    for (int i = 0; i < kCycles && failures < kCycles;) {
         if (KAVOBootPart2Mount() != 0) {
             ++e.failedMounts;
             ++failures;
@@ -155,10 +158,15 @@ TEST(BootLockStress, HoldersNeverOverlapAndEverythingComesBack)
     ExpectReleased(sb, count);
 }
 
-// Mounts and holds until it is killed.
+// Mounts and holds until it is killed, as a job writing the partition does:
+// with a file open on it and its working directory there.
 [[noreturn]] void Victim(Evidence &e)
 {
     if (KAVOBootPart2Mount() != 0) _exit(1);
+    if (open((std::string(KAVO_BOOT_MOUNT_POINT) + "/image.part").c_str(), O_WRONLY | O_CREAT, 0644) < 0 ||
+        chdir(KAVO_BOOT_MOUNT_POINT) != 0) {
+        _exit(2);
+    }
     e.victimHolds = true;
     for (;;) pause();
 }
@@ -174,7 +182,13 @@ TEST(BootLockStress, AHolderKilledWhileHoldingBlocksNobody)
         Evidence *e = SharedEvidence();
         if (e == nullptr) return;
         const pid_t victim = Start(Victim, *e);
-        while (!e->victimHolds) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!e->victimHolds && waitpid(victim, nullptr, WNOHANG) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!e->victimHolds) {
+            f["victim"] = "ended before it held";
+            return;
+        }
         // The holders queue up behind the victim, which dies holding the lock.
         f["exits"] = RunHolders(*e, kHolders, [&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -184,7 +198,7 @@ TEST(BootLockStress, AHolderKilledWhileHoldingBlocksNobody)
         Record(f, *e);
     });
     ASSERT_EQ(facts.at("exit"), "0");
-    EXPECT_EQ(facts.at("victim"), std::to_string(128 + SIGKILL));
+    ASSERT_EQ(facts.at("victim"), std::to_string(128 + SIGKILL));
     EXPECT_EQ(facts.at("exits"), "0 0 ");
     // The kernel gives the dead holder's lock back; the next holder takes its
     // mount and its count back.
