@@ -18,6 +18,7 @@
 
 using updt::mtd::BlocksFor;
 using updt::mtd::RecordName;
+using updt::mtd::Shown;
 
 namespace {
 
@@ -32,7 +33,7 @@ const UPDT_FIS_PART *RecordOf(const char *szOp, const KAVO_BOOT_IMAGE &entry, co
 {
     const int idx = GetIdxByName(entry.szBootName, pParts, nParts);
     if (idx < 0) {
-        MTD_LOG(szOp, "get idx of partition [%s] fail", entry.szBootName);
+        MTD_LOG(szOp, "get idx of partition [%s] fail", Shown(entry.szBootName));
         return nullptr;
     }
     return &pParts[idx];
@@ -132,7 +133,7 @@ int UPDTMSysInitPatchInfo(const UPDT_FIS_PART *pParts, int nParts)
         MTD_LOG(__func__,
                 "PATCHINFO: partition[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08lX] nblock[%" PRId64
                 "] balance[%d] fneedupdate[%d]",
-                entry.szBootName, entry.szPatchName, entry.ulStart, entry.ulSize,
+                Shown(entry.szBootName), Shown(entry.szPatchName), entry.ulStart, entry.ulSize,
                 static_cast<unsigned long>(entry.ullDataLen), needed, entry.nBalance, entry.blPresent);
     }
     if (total > UPDT_MSYS_FLASH_BLOCKS) {
@@ -185,14 +186,17 @@ int UPDTMSysDoPatch(const UPDT_FIS_PART *pParts, int nParts, int *pblRepartition
         if (updt::mtd::GroupUpdate()) {
             for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i) {
                 if (!updt::mtd::PatchImageSize(pPlan[i].szPatchName)) {
-                    MTD_LOG(__func__, "failed to update. [%s] does not exist", pPlan[i].szPatchName);
+                    MTD_LOG(__func__, "failed to update. [%s] does not exist", Shown(pPlan[i].szPatchName));
                     return -1;
                 }
             }
         }
+        // Every partition is written again below, the reserved ones from
+        // their backups: blocks may move across any of them.
         int blocks[UPDT_MSYS_PARTITIONS];
-        const bool adjusted = BackupsPresent(__func__, pParts, nParts) &&
-                              ErrUPDTAdjustPartitionSize(pPlan, UPDT_MSYS_PARTITIONS) == 0;
+        const bool adjusted =
+            BackupsPresent(__func__, pParts, nParts) &&
+            updt::mtd::AdjustPlan(pPlan, UPDT_MSYS_PARTITIONS, updt::mtd::Rewrite::Every) == 0;
         for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i)
             blocks[i] = static_cast<int>(BlocksFor(pPlan[i].ulSize, UPDT_MSYS_ERASE_BLOCK));
         if (!adjusted || UPDTMSysFormat(blocks, UPDT_MSYS_PARTITIONS) != 0) {
@@ -205,7 +209,7 @@ int UPDTMSysDoPatch(const UPDT_FIS_PART *pParts, int nParts, int *pblRepartition
     for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i) {
         const KAVO_BOOT_IMAGE &entry = pPlan[i];
         if (!*pblRepartitioned && !entry.blPresent) {
-            syslog(LOG_ERR, "%s: skip updating [%s]", __func__, entry.szBootName);
+            syslog(LOG_ERR, "%s: skip updating [%s]", __func__, Shown(entry.szBootName));
             continue;
         }
         const std::optional<Source> source = SourceOf(__func__, entry, pParts, nParts);
@@ -213,7 +217,7 @@ int UPDTMSysDoPatch(const UPDT_FIS_PART *pParts, int nParts, int *pblRepartition
         MTD_LOG(__func__, "szCmd=[%s]", updt::mtd::DdCommand(source->path, Device(i), source->count).c_str());
         if (updt::mtd::RunDd(__func__, source->path, Device(i), source->count) != 0) return -1;
         UPDTProgressSet(UPDT_STAGE_FLASH, 65 + 5 * i);
-        syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, entry.szBootName);
+        syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, Shown(entry.szBootName));
     }
     return 0;
 }
@@ -250,7 +254,7 @@ int UPDTMSysRollBack(const UPDT_FIS_PART *pParts, int nParts, int blRepartitione
             continue;
         }
         UPDTProgressSet(UPDT_STAGE_FLASH, 65 + 5 * i);
-        syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, entry.szBootName);
+        syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, Shown(entry.szBootName));
     }
     return result;
 }

@@ -167,7 +167,7 @@ std::optional<uint64_t> WritableImage(const char *szOp, const KAVO_BOOT_IMAGE &e
 {
     const std::optional<uint64_t> size = PatchImageSize(entry.szPatchName);
     if (!size) {
-        MTD_LOG(szOp, "file [%s] not included in the patch package ", entry.szPatchName);
+        MTD_LOG(szOp, "file [%s] not included in the patch package ", Shown(entry.szPatchName));
         return std::nullopt;
     }
     if (UPDTIsReservedFisPart(entry.szBootName)) {

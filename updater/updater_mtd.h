@@ -106,7 +106,11 @@ int UPDTBackupOldPartition(const UPDT_FIS_PART *pParts, int nParts);
 // Moves erase blocks, one at a time, to every entry whose balance is negative
 // from the entry with the most to spare, then moves the partitions behind
 // each change and marks the changed ones for writing. 0, or -1 (logged; the
-// plan is left as it was) when no partition can spare a block.
+// plan is left as it was) when no partition can spare a block, or when blocks
+// would move across a reserved partition or across flash between two entries:
+// a FIS board writes only the marked partitions, and what lies there would
+// move without being written. (An msys board writes every partition again
+// after partitioning; UPDTMSysDoPatch adjusts its plan without that limit.)
 int ErrUPDTAdjustPartitionSize(KAVO_BOOT_IMAGE *pPlan, int nEntries);
 
 // msys boards. The driver's eight partitions as records named after the

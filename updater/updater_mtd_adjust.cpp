@@ -33,18 +33,25 @@ int Donor(const std::vector<KAVO_BOOT_IMAGE> &plan, int taker)
 
 int ErrUPDTAdjustPartitionSize(KAVO_BOOT_IMAGE *pPlan, int nEntries)
 {
+    return updt::mtd::AdjustPlan(pPlan, nEntries, updt::mtd::Rewrite::Marked);
+}
+
+int updt::mtd::AdjustPlan(KAVO_BOOT_IMAGE *pPlan, int nEntries, Rewrite rewrite)
+{
+    // The lines keep the name of the operation the boards call.
+    constexpr const char *kOp = "ErrUPDTAdjustPartitionSize";
     if (pPlan == nullptr || nEntries < 1) {
-        MTD_LOG(__func__, "parameter error");
+        MTD_LOG(kOp, "parameter error");
         return -1;
     }
     if (gEraseBlockSize == 0) {
-        MTD_LOG(__func__, "gEraseBlockSize == 0");
+        MTD_LOG(kOp, "gEraseBlockSize == 0");
         return -1;
     }
     // The entries up to the one without name, worked on in a copy: a plan that
     // cannot be made is left as it was.
     int n = 0;
-    while (n < nEntries && pPlan[n].szBootName != nullptr && pPlan[n].szBootName[0] != '\0') ++n;
+    while (n < nEntries && HasName(pPlan[n])) ++n;
     std::vector<KAVO_BOOT_IMAGE> plan(pPlan, pPlan + n);
     // Blocks each entry gains (or gives) in this call: a plan adjusted before
     // keeps its partitions where that put them.
@@ -52,13 +59,13 @@ int ErrUPDTAdjustPartitionSize(KAVO_BOOT_IMAGE *pPlan, int nEntries)
 
     for (int i = 0; i < n; ++i) {
         if (plan[i].nBalance < 0 && UPDTIsReservedFisPart(plan[i].szBootName)) {
-            MTD_LOG(__func__, "reserved partition [%s] cannot grow", plan[i].szBootName);
+            MTD_LOG(kOp, "reserved partition [%s] cannot grow", plan[i].szBootName);
             return -1;
         }
         while (plan[i].nBalance < 0) {
             const int donor = Donor(plan, i);
             if (donor < 0 || plan[donor].nBalance < 1) {
-                MTD_LOG(__func__, "negative balance");
+                MTD_LOG(kOp, "negative balance");
                 return -1;
             }
             --plan[donor].nBalance;
@@ -71,16 +78,30 @@ int ErrUPDTAdjustPartitionSize(KAVO_BOOT_IMAGE *pPlan, int nEntries)
     }
 
     // Walk the flash in order: each partition moves by the blocks the ones
-    // before it gained or gave. A reserved partition is never written, but
-    // where it lies afterwards is still recorded.
+    // before it gained or gave. A reserved partition is never written: where
+    // the board writes only the marked partitions, blocks never move across
+    // it (nor across flash between two entries, which no one writes either);
+    // where it writes every partition again, the reserved one is written back
+    // from its backup at the place recorded here.
     const bool moved = std::any_of(delta.begin(), delta.end(), [](int64_t d) { return d != 0; });
     int64_t shift = 0;
     uint64_t end = 0;
     for (int i = 0; moved && i < n; ++i) {
         KAVO_BOOT_IMAGE &entry = plan[i];
         if (entry.ulStart < end) {
-            MTD_LOG(__func__, "partition [%s] is not in flash order", entry.szBootName);
+            MTD_LOG(kOp, "partition [%s] is not in flash order", entry.szBootName);
             return -1;
+        }
+        if (rewrite == Rewrite::Marked && shift != 0) {
+            if (UPDTIsReservedFisPart(entry.szBootName)) {
+                MTD_LOG(kOp, "blocks would move across the reserved partition [%s]", entry.szBootName);
+                return -1;
+            }
+            if (entry.ulStart > end) {
+                MTD_LOG(kOp, "blocks would move across the flash between [%s] and [%s]", plan[i - 1].szBootName,
+                        entry.szBootName);
+                return -1;
+            }
         }
         end = static_cast<uint64_t>(entry.ulStart) + entry.ulSize;
         const int64_t gained = delta[static_cast<size_t>(i)];
@@ -88,7 +109,7 @@ int ErrUPDTAdjustPartitionSize(KAVO_BOOT_IMAGE *pPlan, int nEntries)
         const int64_t start = entry.ulStart + shift * gEraseBlockSize;
         const int64_t size = entry.ulSize + gained * gEraseBlockSize;
         if (start < 0 || size < 0 || start + size > int64_t{UINT32_MAX} + 1) {
-            MTD_LOG(__func__, "partition [%s] would leave the flash", entry.szBootName);
+            MTD_LOG(kOp, "partition [%s] would leave the flash", entry.szBootName);
             return -1;
         }
         entry.ulStart = static_cast<uint32_t>(start);

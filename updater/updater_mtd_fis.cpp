@@ -116,7 +116,9 @@ int UPDTInitPatchInfo(const UPDT_FIS_PART *pParts, int nParts)
 
     KAVO_BOOT_IMAGE *pPlan = UPDTFlashPlan();
     int64_t total = 0;
-    for (int i = 0; i < KAVO_BOOT_IMAGE_COUNT; ++i) {
+    // The plan ends at its first entry without a name: a board with fewer
+    // partitions than the table has entries.
+    for (int i = 0; i < KAVO_BOOT_IMAGE_COUNT && updt::mtd::HasName(pPlan[i]); ++i) {
         KAVO_BOOT_IMAGE &entry = pPlan[i];
         const int idx = GetIdxByName(entry.szBootName, pParts, nParts);
         if (idx < 0) {
@@ -131,7 +133,7 @@ int UPDTInitPatchInfo(const UPDT_FIS_PART *pParts, int nParts)
         MTD_LOG(__func__,
                 "PATCHINFO: part[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08lX] nblock[%" PRId64
                 "] balance[%d] fneedupdate[%d]",
-                entry.szBootName, entry.szPatchName, entry.ulStart, entry.ulSize,
+                entry.szBootName, updt::mtd::Shown(entry.szPatchName), entry.ulStart, entry.ulSize,
                 static_cast<unsigned long>(entry.ullDataLen), needed, entry.nBalance, entry.blPresent);
     }
     if (static_cast<int64_t>(flashSize / gEraseBlockSize) < total) {

@@ -50,6 +50,24 @@ std::string DdCommand(const std::string &from, const std::string &to, std::optio
 // Runs that copy with an argument vector: 0, or -1 (logged).
 int RunDd(const char *szOp, const std::string &from, const std::string &to, std::optional<uint64_t> count = {});
 
+// A plan entry names a partition; the plan ends at the first that does not.
+inline bool HasName(const KAVO_BOOT_IMAGE &entry)
+{
+    return entry.szBootName != nullptr && entry.szBootName[0] != '\0';
+}
+// A name for a log line: never a null pointer.
+inline const char *Shown(const char *sz) { return sz != nullptr ? sz : ""; }
+
+// Which partitions a board writes after its flash is partitioned again. FIS
+// boards write the entries marked for writing, never a reserved one, and
+// nothing between the entries; msys boards write every partition, from the
+// patch or from its backup.
+enum class Rewrite { Marked, Every };
+// ErrUPDTAdjustPartitionSize for a board that rewrites as said. With Marked,
+// a plan that would move a reserved partition, or the flash between two
+// entries, is refused (logged) and left as it was.
+int AdjustPlan(KAVO_BOOT_IMAGE *pPlan, int nEntries, Rewrite rewrite);
+
 // The erase blocks a length needs, rounded up.
 inline int64_t BlocksFor(uint64_t length, uint32_t eraseBlock)
 {

@@ -15,7 +15,8 @@
 //       Options: --device NAME=PATH (partition device table), --record
 //       NAME:BASE:SIZE:DATALEN (a FIS record; a name of 16 characters or more
 //       fills the field without an end), --plan INDEX:PARTITION:IMAGE (renames
-//       a plan entry), --group (group update).
+//       a plan entry), --plan-end INDEX (that entry has no names: the plan of
+//       a board with fewer partitions ends there), --group (group update).
 //       Steps (NAME or NAME=ARG): init, backup, adjust, msys-info, msys-init,
 //       msys-format=C,C,..., msys-patch, msys-rollback, device=NAME, idx=NAME,
 //       reserved=NAME, info=PATH[,SIZE]. They run in order up to the first
@@ -104,6 +105,11 @@ public:
                 if (!AddRecord(args[++i])) return 2;
             } else if (a == "--plan" && more) {
                 if (!Rename(args[++i])) return 2;
+            } else if (a == "--plan-end" && more) {
+                const long end = Number(args[++i]);
+                if (end < 0 || end >= KAVO_BOOT_IMAGE_COUNT) return 2;
+                UPDTFlashPlan()[end].szBootName = nullptr;
+                UPDTFlashPlan()[end].szPatchName = nullptr;
             } else if (a == "--group") {
                 run_.blGroupUpdate = 1;
             } else if (a == "--on-failure") {
@@ -125,7 +131,8 @@ public:
         }
         for (int i = 0; i < KAVO_BOOT_IMAGE_COUNT; ++i) {
             const KAVO_BOOT_IMAGE &e = UPDTFlashPlan()[i];
-            std::printf("plan%d=%s|%s|%u|%u|%llu|%d|%d|%d\n", i, e.szBootName, e.szPatchName, e.ulStart, e.ulSize,
+            std::printf("plan%d=%s|%s|%u|%u|%llu|%d|%d|%d\n", i, e.szBootName ? e.szBootName : "(none)",
+                        e.szPatchName ? e.szPatchName : "(none)", e.ulStart, e.ulSize,
                         static_cast<unsigned long long>(e.ullDataLen), e.nBalance, e.nBlockDelta, e.blPresent);
         }
         Print("repartitioned", repartitioned_);

@@ -158,6 +158,52 @@ TEST(FisFlash, ReservedPartitionIsNeverWrittenNorADonor)
         EXPECT_EQ(Flash(box, board, {"reserved=" + name})["reserved"], reserved) << name;
 }
 
+// rd.gz needs a block more; hda1.tgz, behind the vendor partition, has the
+// most to spare. Moving it would shift the vendor partition, which this
+// board's writer never writes: the plan is refused as it was.
+TEST(FisFlash, BlocksNeverMoveAcrossTheReservedPartition)
+{
+    const sandbox::Board board = FisBoard();
+    sandbox::Sandbox box(flash_test::FlashAppliance(board), WithImages({{"zImage", 16384}, {"rd.gz", 28672}}));
+    const ProbeRun run = Flash(box, board, {"init", "adjust"});
+    EXPECT_EQ(run["init"], "0");
+    EXPECT_EQ(run["adjust"], "-1");
+    EXPECT_EQ(CountLines(run.run.syslog,
+                         R"(^ErrUPDTAdjustPartitionSize\(\d+\): blocks would move across the reserved partition \[vendor\]$)"),
+              1u);
+    std::vector<PlanEntry> expected = Untouched();
+    expected[0] = {"zImage", "zImage", 0x4000, 0x4000, 16384, 0, 0, 1};
+    expected[1] = {"rd.gz", "rd.gz", 0x8000, 0x6000, 28672, -1, 0, 1};
+    EXPECT_EQ(Plan(run), expected);
+}
+
+// A board with six partitions: the plan ends at its seventh entry, which
+// has no name; the eighth names a partition the board does not have.
+TEST(FisFlash, APlanOfSixPartitionsEndsAtItsFirstEntryWithoutName)
+{
+    std::vector<sandbox::FlashPartition> partitions = kPartitions;
+    partitions.erase(partitions.begin() + 6, partitions.begin() + 8);  // VERSION, checksum.kavo
+    const sandbox::Board board = flash_test::Board(partitions, kFlashSize, kErase, false);
+    sandbox::Sandbox box(flash_test::FlashAppliance(board), WithImages({{"zImage", 24000}, {"rd.gz", 5000}}));
+    sandbox::RunOptions inPatch;
+    inPatch.cwd = box.patchDir();
+    const ProbeRun run = Probe(
+        box, Join(Join(Join({"flash", "--plan-end", "6"}, Devices(board)), Records(partitions)), {"init", "adjust"}),
+        inPatch);
+    EXPECT_EQ(run["init"], "0");
+    EXPECT_EQ(run["adjust"], "0");
+    EXPECT_EQ(CountLines(run.run.syslog, R"(^UPDTInitPatchInfo\(\d+\): PATCHINFO: part\[)"), 6u);
+    EXPECT_EQ(CountLines(run.run.syslog, R"(\(null\))"), 0u);
+    const std::vector<PlanEntry> plan = Plan(run);
+    ASSERT_EQ(plan.size(), 8u);
+    std::vector<PlanEntry> expected = Untouched();
+    expected[0] = {"zImage", "zImage", 0x4000, 0x6000, 24000, 0, 2, 1};
+    expected[1] = {"rd.gz", "rd.gz", 0xA000, 0x4000, 5000, 2, -2, 1};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(plan[static_cast<size_t>(i)], expected[static_cast<size_t>(i)]) << i;
+    EXPECT_EQ(plan[6], (PlanEntry{"(none)", "(none)", 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(plan[7], (PlanEntry{"checksum.kavo", "checksum.kavo", 0, 0, 0, 0, 0, 0}));
+}
+
 TEST(FisFlash, NamesAreComparedWithoutRegardToCase)
 {
     const sandbox::Board board = FisBoard();

@@ -8,6 +8,7 @@
 
 #include "support/case_name.h"
 #include "updater_mtd.h"
+#include "updater_mtd_plan.h"
 
 namespace {
 
@@ -28,11 +29,15 @@ struct Expect {
     int write;
 };
 
+using updt::mtd::Rewrite;
+
 struct Case {
     const char *name;
     std::vector<KAVO_BOOT_IMAGE> plan;
     int result;
     std::vector<Expect> expected;  // empty: the plan as it was
+    // Marked: a FIS board, through the operation itself; Every: an msys board.
+    Rewrite rewrite = Rewrite::Marked;
 };
 
 class AdjustPartitionSize : public testing::TestWithParam<Case> {
@@ -44,7 +49,10 @@ TEST_P(AdjustPartitionSize, MovesBlocksAsPlanned)
 {
     const Case &c = GetParam();
     std::vector<KAVO_BOOT_IMAGE> plan = c.plan;
-    EXPECT_EQ(ErrUPDTAdjustPartitionSize(plan.data(), static_cast<int>(plan.size())), c.result);
+    const int n = static_cast<int>(plan.size());
+    EXPECT_EQ(c.rewrite == Rewrite::Marked ? ErrUPDTAdjustPartitionSize(plan.data(), n)
+                                           : updt::mtd::AdjustPlan(plan.data(), n, c.rewrite),
+              c.result);
     for (size_t i = 0; i < plan.size(); ++i) {
         SCOPED_TRACE(plan[i].szBootName ? plan[i].szBootName : "(end)");
         const KAVO_BOOT_IMAGE &was = c.plan[i];
@@ -83,10 +91,28 @@ INSTANTIATE_TEST_SUITE_P(
              {Entry("a", "a", 0, 2, -1, 1), Entry("RedBoot", "redboot.MSYS", 2, 8, 6), Entry("FIS Directory", "fis", 10, 4, 3)},
              -1,
              {}},
-        Case{"AReservedPartitionBehindAMoveMovesButIsNotWritten",
+        // A board that writes only the marked partitions would overwrite the
+        // reserved one's first block and never write it back.
+        Case{"BlocksNeverMoveAcrossAReservedPartition",
+             {Entry("a", "a", 0, 8, -1, 1), Entry("vendor", "vender", 8, 2, 0), Entry("b", "b", 10, 4, 2)},
+             -1,
+             {}},
+        Case{"NorAcrossTheFlashBetweenTwoEntries",
+             {Entry("a", "a", 0, 2, -1, 1), Entry("b", "b", 3, 3, 2)},
+             -1,
+             {}},
+        Case{"BlocksMoveOnTheSameSideOfAReservedPartition",
+             {Entry("vendor", "vender", 0, 2, 0), Entry("a", "a", 2, 2, -1, 1), Entry("b", "b", 4, 3, 2),
+              Entry("RedBoot Config", "cfg", 7, 1, 0)},
+             0,
+             {{0, 2, 0, 0, 0}, {2, 3, 0, 1, 1}, {5, 2, 1, -1, 1}, {7, 1, 0, 0, 0}}},
+        // A board that writes every partition again writes the reserved one
+        // back from its backup where it now lies.
+        Case{"AReservedPartitionMovesWhereEveryPartitionIsWrittenAgain",
              {Entry("a", "a", 0, 2, -1, 1), Entry("RedBoot Config", "cfg", 2, 1, 0), Entry("b", "b", 3, 3, 2)},
              0,
-             {{0, 3, 0, 1, 1}, {3, 1, 0, 0, 0}, {4, 2, 1, -1, 1}}},
+             {{0, 3, 0, 1, 1}, {3, 1, 0, 0, 0}, {4, 2, 1, -1, 1}},
+             Rewrite::Every},
         Case{"NoPartitionCanSpareABlock",
              {Entry("a", "a", 0, 2, -1, 1), Entry("b", "b", 2, 2, 0), Entry("c", "c", 4, 2, 0)},
              -1,
