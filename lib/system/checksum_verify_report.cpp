@@ -192,8 +192,10 @@ int Verification::verifyEntry(const std::string &dir, std::string_view line)
     case KAVO_ERR_SEEK: return fail(code, "the sample offset cannot be reached");
     default: return fail(code, "the file cannot be sampled");
     }
-    if (static_cast<uint64_t>(lSample) != *sample) return fail(KAVO_ERR_MISMATCH, "the sampled bytes differ");
+    // The size first: a file that grew or shrank is sampled elsewhere, and
+    // its sample says nothing of the bytes that were there.
     if (static_cast<uint64_t>(lSize) != *size) return fail(KAVO_ERR_MISMATCH, "the file's size differs");
+    if (static_cast<uint64_t>(lSample) != *sample) return fail(KAVO_ERR_MISMATCH, "the sampled bytes differ");
     sums_.add(sums_.sample, static_cast<uint64_t>(lSample));
 
     char text[KAVO_CHECKSUM_LINE_MAX + 1];

@@ -161,6 +161,7 @@ struct ChangeCase {
     const char *name;
     void (*change)(const std::string &path);
     int expected;
+    const char *reason;  // the report's words, null for a file that verifies
 };
 
 // Reads the file, lets edit change its text and writes it back.
@@ -173,18 +174,25 @@ void Rewrite(const std::string &path, Edit edit)
 }
 
 const ChangeCase kChanges[] = {
-    {"Unchanged", [](const std::string &) {}, 0},
+    {"Unchanged", [](const std::string &) {}, 0, nullptr},
     {"GrewByMoreThanTheOffset", [](const std::string &p) { Rewrite(p, [](auto &t) { t += std::string(41, 'q'); }); },
-     KAVO_ERR_POSITION},
+     KAVO_ERR_POSITION, "the file grew by more than its sample offset"},
+    // A size change moves the sample: the size is what differs.
+    {"GrewByOneByte", [](const std::string &p) { Rewrite(p, [](auto &t) { t += "q"; }); }, KAVO_ERR_MISMATCH,
+     "the file's size differs"},
     {"GrewByLessThanTheOffset", [](const std::string &p) { Rewrite(p, [](auto &t) { t += "qqqqq"; }); },
-     KAVO_ERR_MISMATCH},
-    {"Shrank", [](const std::string &p) { Rewrite(p, [](auto &t) { t.resize(t.size() - 3); }); }, KAVO_ERR_MISMATCH},
+     KAVO_ERR_MISMATCH, "the file's size differs"},
+    {"ShrankByOneByte", [](const std::string &p) { Rewrite(p, [](auto &t) { t.pop_back(); }); }, KAVO_ERR_MISMATCH,
+     "the file's size differs"},
+    {"Shrank", [](const std::string &p) { Rewrite(p, [](auto &t) { t.resize(t.size() - 3); }); }, KAVO_ERR_MISMATCH,
+     "the file's size differs"},
     {"ByteInsideTheSampleChanged", [](const std::string &p) { Rewrite(p, [](auto &t) { t[41] = '#'; }); },
-     KAVO_ERR_MISMATCH},
+     KAVO_ERR_MISMATCH, "the sampled bytes differ"},
     {"ByteOutsideTheSampleChanged", [](const std::string &p) { Rewrite(p, [](auto &t) { t[3000] = '#'; }); },
-     KAVO_ERR_MISMATCH},
+     KAVO_ERR_MISMATCH, "the checksum differs"},
     {"BytesSwappedKeepingTheSampleSum",
-     [](const std::string &p) { Rewrite(p, [](auto &t) { std::swap(t[40], t[41]); }); }, KAVO_ERR_MISMATCH},
+     [](const std::string &p) { Rewrite(p, [](auto &t) { std::swap(t[40], t[41]); }); }, KAVO_ERR_MISMATCH,
+     "the checksum differs"},
 };
 
 class ChecksumVerifyChange : public ChecksumVerify, public ::testing::WithParamInterface<ChangeCase> {};
@@ -196,8 +204,15 @@ TEST_P(ChecksumVerifyChange, IsCaught)
     GetParam().change(path("zImage"));
     EXPECT_EQ(verify(), GetParam().expected);
     unlink(KAVO_CHECKSUM_TMP_PATH);
-    EXPECT_EQ(KAVOChecksumVerifyReportEx(dir.path().c_str(), nullptr, KAVO_CHECKSUM_IN_PROCESS), GetParam().expected);
+    KAVO_CHECKSUM_FAILURE failure;
+    EXPECT_EQ(KAVOChecksumVerifyReportEx(dir.path().c_str(), &failure, KAVO_CHECKSUM_IN_PROCESS), GetParam().expected);
     EXPECT_FALSE(fileExists(KAVO_CHECKSUM_TMP_PATH)) << "the in-process verifier needs no reference file";
+    if (GetParam().reason == nullptr) {
+        EXPECT_EQ(failure.szReason, nullptr);
+    } else {
+        EXPECT_STREQ(failure.szReason, GetParam().reason);
+        EXPECT_EQ(failure.nLine, 2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AfterWriting, ChecksumVerifyChange, ::testing::ValuesIn(kChanges),

@@ -97,6 +97,21 @@ TEST_F(ManifestTool, VerifyNamesTheFirstFailingEntryInWords)
               dir.path() + "/checksum.kavo line 2 (rd.gz): the file does not exist [0x2700]\n");
 }
 
+// Bytes 0 to 255: a sample taken one byte off its place sums differently,
+// so only the order of the checks decides which reason is named.
+TEST_F(ManifestTool, VerifyNamesAChangedSizeAsSuch)
+{
+    std::string ramp(256, '\0');
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<char>(i);
+    dir.write("ramp", ramp);
+    ASSERT_EQ(RunTool({"write", dir.path(), "ramp"}).status, 0);
+    ramp.pop_back();
+    writeFile(dir.path() + "/ramp", ramp);
+    const ToolRun verify = RunTool({"verify", dir.path()});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_EQ(verify.err, dir.path() + "/checksum.kavo line 1 (ramp): the file's size differs [0x3800]\n");
+}
+
 TEST_F(ManifestTool, AFileThatCannotBeListedIsNamedAndTheOldManifestKept)
 {
     writeFile(dir.path() + "/" + KAVO_CHECKSUM_FILE, "previous\n");
