@@ -1,6 +1,6 @@
 // appliance-sandbox: a person's way into the simulated appliance.
 //
-//   appliance-sandbox shell            interactive bash inside the sample appliance
+//   appliance-sandbox shell            interactive bash in the appliance of the demo's update run
 //   appliance-sandbox demo [-- ARGS]   run the updater there with ARGS and show what it reports
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,21 +15,17 @@
 #include <exception>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "kavo/system.h"
-#include "patch_manifest.h"
 #include "sandbox.h"
-#include "updater_result.h"
+#include "tour.h"
 
 namespace {
-
-// The installed BIOS as the flasher stand-in sees it.
-constexpr const char *kTourBios = "/var/lib/appliance-sandbox/bios.conf";
 
 int Usage()
 {
@@ -55,9 +51,6 @@ void PrintBlock(const char *title, const std::string &text)
         at = end + 1;
     }
 }
-
-// The progress watcher as a person on the appliance runs it.
-constexpr const char *kWatcherInside = "/usr/bin/updater-watch";
 
 // Returns once the process sleeps in poll (or has ended, or after two
 // seconds): the watcher takes the history log's size, from which it shows
@@ -107,8 +100,8 @@ int RunJob(sandbox::Sandbox &box, const TourJob &job, const sandbox::RunOptions 
     box.runFunction([&pid, updater = proc.pid()] {
         const pid_t watcher = fork();
         if (watcher == 0) {
-            execl(kWatcherInside, "updater-watch", "-p", pid.c_str(), static_cast<char *>(nullptr));
-            std::perror(kWatcherInside);
+            execl(tour::kWatcherInside, "updater-watch", "-p", pid.c_str(), static_cast<char *>(nullptr));
+            std::perror(tour::kWatcherInside);
             _exit(127);
         }
         if (watcher > 0) WaitUntilWaiting(watcher);
@@ -138,92 +131,11 @@ int RunJob(sandbox::Sandbox &box, const TourJob &job, const sandbox::RunOptions 
     if (r.syslog.empty()) std::printf("   (none)\n");
     for (const auto &line : r.syslog)
         std::printf("   %-7s %s: %s\n", sandbox::PriorityName(line.priority), line.ident.c_str(), line.text.c_str());
-    const std::string meaning = UPDTResultMeaning(r.exitStatus);
+    const std::string meaning = tour::JobMeaning(args, r.exitStatus);
     std::printf("-- exit code %d: %s\n", r.exitStatus,
                 r.signaled ? "killed by a signal" : meaning.empty() ? "result code of a check" : meaning.c_str());
     std::fflush(stdout);
     return r.exitStatus;
-}
-
-// The sample appliance as the tour wants it: a legacy boot layout whose boot
-// loader is older than the patch's, a 3.10.77 kernel and a BIOS with ROM id 305.
-sandbox::Appliance TourAppliance()
-{
-    sandbox::Appliance a = sandbox::SampleAppliance();
-    a.uname = sandbox::Appliance::Uname{"x86_64", "3.10.77"};
-    a.files[kTourBios] = "rom_id=\"305\"\n";
-    sandbox::Partition factory;
-    factory.sizeKiB = 16 * 1024;
-    factory.files["bzImage"] = std::string(8192, '\x42');
-    factory.files["boot/grub/stage2"] = std::string(6000, 'o');
-    factory.files["GRUB_VER"] = "GRUB_VERSION=\"3\"\n";
-    a.boot1 = factory;
-    a.hwVersion = "HXR1200-j\n";
-    // A virtualization cluster host: the pre-upgrade hooks run the cluster gate.
-    a.files["/usr/kavo/etc/ccc/cccinfo.conf"] = "runccc=\"yes\"\n";
-    for (const char *tool : {"/usr/kavo/bin/kavocccupgradeprepare",
-                             "/var/packages/Virtualization/target/bin/kavocccupgradeprepare",
-                             "/var/packages/Virtualization/target/bin/kavocccguest",
-                             "/var/packages/Virtualization/target/bin/kavoccctool"}) {
-        a.programs[tool] = {0, ""};
-    }
-    return a;
-}
-
-// The sample patch with localized texts, a newer boot loader and its manifest,
-// a BIOS image with ROM id 306, the AMI flasher and its driver.
-sandbox::Patch TourPatch()
-{
-    sandbox::Patch p = sandbox::SamplePatch();
-    p.files["texts/enu/strings"] =
-        "not_enough_version=\"Please update to %s first.\"\n"
-        "incompatible_desc=\"<p>These packages will stop working after the update:</p>\"\n"
-        "never_support_desc=\"<p>These packages are not supported by the new version:</p>\"\n"
-        "full_volume_desc=\"<p>The volume does not have enough free space.</p>\"\n"
-        "confirm_continue=\"Do you want to continue?\"\n";
-    p.files["stage2"] = std::string(6000, 'S');
-    p.files["GRUB_VER"] = "GRUB_VERSION=\"4\"\n";
-    p.files["afulnx_26_64"] = sandbox::File::copyOf("/usr/lib/appliance-sandbox/bios-flasher");
-    p.files["amifldrv_mod64_3_10_77.o"] = "\177ELF\nname=amifldrv\n";
-    p.files["bios.ROM"] = "rom_id=\"306\"\n";
-    return p;
-}
-
-// The watcher, built beside the updater, where a person on the appliance finds it.
-void InstallWatcher(sandbox::Sandbox &box)
-{
-    std::ifstream watcher(DEMO_WATCHER, std::ios::binary);
-    const std::string program((std::istreambuf_iterator<char>(watcher)), std::istreambuf_iterator<char>());
-    if (!watcher || program.empty()) throw std::runtime_error(std::string("cannot read ") + DEMO_WATCHER);
-    box.writeFile(kWatcherInside, sandbox::File::executable(program));
-}
-
-// The update run's patch: the tour's boot loader and BIOS, new kernel and
-// ramdisk images of a few MiB, packages, and (made by UpdatePatchFinish) a
-// root-file-system archive and the manifest over every file.
-sandbox::Patch UpdatePatch()
-{
-    sandbox::Patch p = TourPatch();
-    p.files["zImage"] = sandbox::SampleBytes(3 << 20, 11);
-    p.files["rd.gz"] = sandbox::SampleBytes(2 << 20, 12);
-    p.files["grub_cksum.kavo"] = "boot-loader sums of 7.2\n";
-    p.files["packages/PhotoStation.spk"] = sandbox::SampleBytes(200 << 10, 13);
-    p.files["indexdb.txz"] = sandbox::SampleBytes(64 << 10, 14);
-    return p;
-}
-
-// The root-file-system archive (text and random data, tar and xz) and the
-// patch builder's manifest over every regular file of the patch.
-void UpdatePatchFinish(sandbox::Sandbox &box)
-{
-    const std::string dir = box.patchDir();
-    const std::string script = "set -e; mkdir -p /tmp/rootfs/etc /tmp/rootfs/usr/lib; "
-                               "seq 1 300000 > /tmp/rootfs/etc/words; "
-                               "head -c 2097152 /dev/urandom > /tmp/rootfs/usr/lib/libsample.so; "
-                               "tar -C /tmp/rootfs -cf - . | xz -0 > " + dir + "/hda1.tgz";
-    if (box.runCommand({"/bin/sh", "-c", script}).exitStatus != 0) throw std::runtime_error("cannot make hda1.tgz");
-    const int written = sandbox::WritePatchManifest(box, dir);
-    if (written != 0) throw std::runtime_error("cannot write the patch's checksum.kavo");
 }
 
 // One line per file: size and a digest of the contents.
@@ -270,9 +182,8 @@ void UpdateRunDemo()
 {
     std::printf("\n\n==== The update run: the sample patch applied to a fresh appliance ====\n");
     {
-        sandbox::Sandbox box(TourAppliance(), UpdatePatch());
-        UpdatePatchFinish(box);
-        InstallWatcher(box);
+        const std::unique_ptr<sandbox::Sandbox> run = tour::UpdateRunSandbox();
+        sandbox::Sandbox &box = *run;
         PrintListing("boot partition /dev/kavoboot2 before", Listing(box.partitionFiles("/dev/kavoboot2")));
         std::printf("(two waits of 5 seconds follow: before the images are verified, and after the BIOS flash)\n");
         RunJob(box, {{"-x"}, nullptr, {}});
@@ -284,13 +195,12 @@ void UpdateRunDemo()
         std::printf("-- /volume1/checksum.kavo\n   %s", box.readFile("/volume1/checksum.kavo").c_str());
         std::printf("-- boot loader on the factory partition: %s",
                     box.partitionFile("/dev/kavoboot1", "GRUB_VER").value_or("(none)\n").c_str());
-        std::printf("-- the BIOS: %s", box.readFile(kTourBios).c_str());
+        std::printf("-- the BIOS: %s", box.readFile(tour::kBiosConf).c_str());
     }
 
     std::printf("\n\n==== A failure with its rollback: the patch's zImage does not match its manifest ====\n");
-    sandbox::Sandbox box(TourAppliance(), UpdatePatch());
-    UpdatePatchFinish(box);
-    InstallWatcher(box);
+    const std::unique_ptr<sandbox::Sandbox> run = tour::UpdateRunSandbox();
+    sandbox::Sandbox &box = *run;
     std::string image = box.readFile(box.patchDir() + "/zImage");
     image[image.size() / 2] ^= 0x5a;  // same size, other bytes: only the checksum tells
     box.writeFile(box.patchDir() + "/zImage", sandbox::File(image));
@@ -310,8 +220,8 @@ void UpdateRunDemo()
 // The single jobs, one after the other, in one appliance.
 void JobsDemo()
 {
-    sandbox::Sandbox box(TourAppliance(), TourPatch());
-    InstallWatcher(box);
+    sandbox::Sandbox box(tour::TourAppliance(), tour::TourPatch());
+    tour::InstallTools(box);
     std::printf("Sample appliance (HXR 7.1-42661, /dev/md0 system partition, /volume1); patch in %s\n",
                 box.patchDir().c_str());
     std::fflush(stdout);  // the jobs below run in forked children
@@ -330,7 +240,7 @@ void JobsDemo()
     auto bootLoader = [](sandbox::Sandbox &b) {
         return b.partitionFile("/dev/kavoboot1", "GRUB_VER").value_or("(none)\n");
     };
-    auto bios = [](sandbox::Sandbox &b) { return b.readFile(kTourBios); };
+    auto bios = [](sandbox::Sandbox &b) { return b.readFile(tour::kBiosConf); };
     const std::vector<TourJob> jobs = {
         {{"-h"}, nullptr, {}},                 // identification and usage
         {{"-p"}, nullptr, {}},                 // incompatible-package notice for the user
@@ -347,9 +257,8 @@ int Demo(const std::vector<std::string> &args)
 {
     if (!args.empty()) {
         // Once, with the caller's arguments, on the update run's patch.
-        sandbox::Sandbox box(TourAppliance(), UpdatePatch());
-        UpdatePatchFinish(box);
-        InstallWatcher(box);
+        const std::unique_ptr<sandbox::Sandbox> run = tour::UpdateRunSandbox();
+        sandbox::Sandbox &box = *run;
         std::printf("Sample appliance (HXR 7.1-42661, /dev/md0 system partition, /volume1); patch in %s\n",
                     box.patchDir().c_str());
         std::fflush(stdout);
@@ -363,9 +272,13 @@ int Demo(const std::vector<std::string> &args)
 
 int Shell()
 {
-    sandbox::Sandbox box(sandbox::SampleAppliance(), sandbox::SamplePatch());
+    const std::unique_ptr<sandbox::Sandbox> run = tour::UpdateRunSandbox();
+    sandbox::Sandbox &box = *run;
     std::printf("Sample appliance at %s (this process's namespace only).\n"
-                "Patch directory: %s. Syslog lines are shown when the shell exits.\n",
+                "Patch directory: %s, the update run's whole patch of the demo (images, archive, manifest).\n"
+                "On the PATH: updater (starts the patch's), updater-watch, kavo-manifest.\n"
+                "Try: updater & updater-watch -p $!   (an update run: two waits of 5 seconds)\n"
+                "Syslog lines are shown when the shell exits.\n",
                 box.root().c_str(), box.patchDir().c_str());
     std::fflush(stdout);
     // The shell shares this terminal: it runs in the foreground, chrooted.
@@ -375,7 +288,7 @@ int Shell()
             char bash[] = "/bin/bash", norc[] = "--norc", interactive[] = "-i";
             char *argv[] = {bash, norc, interactive, nullptr};
             setenv("PS1", "appliance:\\w# ", 1);
-            setenv("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", 1);
+            setenv("PATH", tour::kShellPath, 1);
             setenv("HOME", "/root", 1);
             execv(bash, argv);
             std::perror("bash");
