@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "updater_paths.h"
-#include "updater_report.h"
-#include "updater_result.h"
+#include "common/updater_paths.h"
+#include "common/updater_report.h"
+#include "common/updater_result.h"
 #include "vlibc/keyvalue.h"
 #include "vlibc/raii.h"
 

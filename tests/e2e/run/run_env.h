@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "checks/updater_recover.h"
+#include "firmware/updater_verify.h"
 #include "kavo/system.h"
 #include "sandbox.h"
-#include "sandbox/patch_manifest.h"
 #include "sandbox/boot_probe.h"
-#include "updater_recover.h"
-#include "updater_verify.h"
+#include "sandbox/patch_manifest.h"
 
 namespace run_env {
 

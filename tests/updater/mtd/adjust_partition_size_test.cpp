@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "hardware/updater_mtd.h"
 #include "support/case_name.h"
-#include "updater_mtd.h"
 
 namespace {
 
