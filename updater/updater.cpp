@@ -14,12 +14,12 @@
 #include "common/updater_options.h"
 #include "common/updater_paths.h"
 #include "common/updater_report.h"
-#include "common/updater_result.h"
 #include "common/updater_run.h"
 #include "firmware/updater_bios.h"
 #include "firmware/updater_factory.h"
 #include "kavo/boot.h"
 #include "run/updater_update_run.h"
+#include "updater/result.h"
 #include "vlibc/error.h"
 #include "vlibc/support.h"
 

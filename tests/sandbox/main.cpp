@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "common/updater_result.h"
 #include "kavo/system.h"
 #include "patch_manifest.h"
 #include "sandbox.h"
+#include "updater/result.h"
 
 namespace {
 

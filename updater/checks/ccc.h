@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "common/updater_result.h"
+#include "updater/result.h"
 
 // Cluster configuration: "runccc" = "yes" makes the gate active.
 inline constexpr const char *KAVO_CCC_INFO_CONF = "/usr/kavo/etc/ccc/cccinfo.conf";

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "checks/ccc.h"
-#include "common/updater_result.h"
 #include "common/updater_util.h"
+#include "updater/result.h"
 #include "vlibc/child.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"

@@ -2,7 +2,7 @@
 // update cannot, or should not, go on, and whether it may go on anyway.
 #pragma once
 
-#include "common/updater_result.h"
+#include "updater/result.h"
 
 // Key-value file with "can_continue" ("yes"/"no") and "reason" (HTML text).
 inline constexpr const char *UPDT_CUSTOMIZED_REASON_FILE = "/tmp/customized_reason";

@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "checks/updater_upgrade_path.h"
-#include "common/updater_result.h"
 #include "common/updater_util.h"
 #include "firmware/updater_mount.h"
 #include "firmware/updater_verify.h"
+#include "updater/result.h"
 #include "vlibc/error.h"
 
 int UPDTCheckRecoverPatch(const char *szRoot)

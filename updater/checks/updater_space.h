@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/updater_result.h"
 #include "common/updater_util.h"
+#include "updater/result.h"
 
 // The system partition of models with an array, and the disk of the others.
 inline constexpr const char *UPDT_RAID_SYS_PART_DEV = "/dev/md0";

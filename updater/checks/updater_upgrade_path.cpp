@@ -4,7 +4,7 @@
 
 #include "common/updater_paths.h"
 #include "common/updater_report.h"
-#include "common/updater_result.h"
+#include "updater/result.h"
 #include "vlibc/error.h"
 #include "vlibc/file.h"
 #include "vlibc/keyvalue.h"

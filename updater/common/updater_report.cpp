@@ -45,9 +45,9 @@ int UPDTFileWriteLocked(const char *szPath, const char *szText)
 
 void UPDTProgressSet(char letter, int value)
 {
-    if (value > 100) value = 100;
+    if (value > UPDT_PROGRESS_MAX) value = UPDT_PROGRESS_MAX;
     char record[24];
-    std::snprintf(record, sizeof(record), "%c:%d:      ", letter, value);
+    std::snprintf(record, sizeof(record), UPDT_PROGRESS_FORMAT, letter, value);
     UPDTFileWriteLocked(UPDT_PROGRESS_FILE, record);
 }
 

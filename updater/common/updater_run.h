@@ -11,7 +11,8 @@ struct UPDT_RUN {
     char szSelfPath[1024]; // path the program was started by (-p)
     int blGroupUpdate;     // -g
     int blEmmcBoot;        // the platform boots from eMMC
-    int blNetInstall;      // booted from the network installer ("/initrd" absent)
+    int blNetInstall;      // booted from the network installer ("/initrd" absent); set by the entry
+                           // before the mode runs, read from here on
 };
 
 // Options that only the selected mode looks at.
@@ -34,9 +35,15 @@ struct UPDT_CONTEXT {
     int blBootPartitionsSupported;  // the platform has the boot device's partitions (the flash stage)
 };
 
-// The run settings of the process, for the operations whose fixed interface
-// leaves no room for them (CheckPackageSize, CheckPackageSizeFullVolume,
-// UPDTUpdateFactoryPartition, UPDTUmount); each reads them once, at its top.
+// The run settings of the process, only for the operations whose fixed
+// interface leaves no room for them; everything else reads the context it is
+// handed. These are exactly: CheckPackageSize (the patch directory),
+// CheckPackageSizeFullVolume (volume, patch directory, language),
+// UPDTUpdateFactoryPartition (group update), UPDTUmount and UPDTBiosUpgrade
+// (network installation), the boot image table's operations
+// KAVOBootBackupPatch, KAVOBootInstallPatch and KAVOBootRestorePatch (volume,
+// patch directory, eMMC boot), UPDTRemoveStagedUpgrade (volume), and the raw
+// flash partitions' operations through updt::mtd::PatchDir and GroupUpdate.
 // The settings made current by the innermost UPDTRunScope, or the initial
 // settings when there is none.
 const UPDT_RUN &UPDTRunSettings();

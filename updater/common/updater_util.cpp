@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/updater_result.h"
+#include "common/updater_fs.h"
+#include "updater/result.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
 
@@ -109,13 +110,6 @@ bool ReadRecord(const KeyRule (&rules)[N], const std::string (&paths)[2], RawRec
     return true;
 }
 
-// The file names below a directory; the fixed system names start with a slash,
-// which leaves a harmless doubled one.
-std::string JoinPath(const char *szDir, const char *szName)
-{
-    return std::string(szDir) + "/" + szName;
-}
-
 // Base-10 conversion that stops at the first non-digit; no digits give 0.
 int ToInt(const std::string &text)
 {
@@ -159,7 +153,7 @@ int UPDTGetSysInfo(const char *szRoot, UPDT_SYS_INFO *pInfo, int *pResult)
         VLIBC_LOG_ERR("bad parameters");
         return -1;
     }
-    const std::string paths[2] = {JoinPath(szRoot, UPDT_SYS_INFO_FILE), JoinPath(szRoot, UPDT_SYS_VERSION_FILE)};
+    const std::string paths[2] = {UPDTJoinPath(szRoot, UPDT_SYS_INFO_FILE), UPDTJoinPath(szRoot, UPDT_SYS_VERSION_FILE)};
     RawRecord raw;
     const bool blRead = ReadRecord(kSysKeys, paths, &raw, pResult, [](const KeyRule &rule, const std::string &path) {
         VLIBC_LOG_ERR("%s in %s", rule.szWhat, path.c_str());
@@ -190,7 +184,7 @@ int UPDTGetPatchInfo(const char *szPatchDir, UPDT_PATCH_INFO *pInfo, int *pResul
         VLIBC_LOG_ERR("bad parameters");
         return -1;
     }
-    const std::string versionPath = JoinPath(szPatchDir, UPDT_PATCH_VERSION_FILE);
+    const std::string versionPath = UPDTJoinPath(szPatchDir, UPDT_PATCH_VERSION_FILE);
     if (!IsUsableFile(versionPath)) {
         VLIBC_LOG_ERR("the file [%s]", versionPath.c_str());
         *pResult = UPDT_ERR_PATCH_VERSION;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/updater_execute.h"
+#include "common/updater_fs.h"
 #include "common/updater_run.h"
 #include "common/updater_util.h"
 #include "firmware/updater_bios.h"
@@ -68,7 +69,7 @@ constexpr const char *kSkipModels[] = {"veltrana_bromolow_nr5512qv+", "veltrana_
 // Exit statuses of the Insyde flasher that mean the flash went through.
 constexpr int kInsydeSuccess[] = {0, 5, 7};
 
-std::string SystemModule(const char *szModule) { return std::string(UPDT_MODULE_DIR) + "/" + szModule; }
+std::string SystemModule(const char *szModule) { return UPDTJoinPath(UPDT_MODULE_DIR, szModule); }
 
 bool Exists(const char *szPath) { return VLIBCFileExist(szPath) == 1; }
 
@@ -263,8 +264,8 @@ bool CopyInsydeModules(const utsname &uts, const std::string &isfl, const std::s
     // cp runs from "/": the sources are named by the full path.
     char szCwd[4096];
     if (getcwd(szCwd, sizeof(szCwd)) == nullptr ||
-        VLIBCExec("/bin/cp", (std::string(szCwd) + "/" + szIsfl).c_str(), isfl.c_str(), nullptr, nullptr) != 0 ||
-        VLIBCExec("/bin/cp", (std::string(szCwd) + "/" + szLfdd).c_str(), lfdd.c_str(), nullptr, nullptr) != 0) {
+        VLIBCExec("/bin/cp", UPDTJoinPath(szCwd, szIsfl).c_str(), isfl.c_str(), nullptr, nullptr) != 0 ||
+        VLIBCExec("/bin/cp", UPDTJoinPath(szCwd, szLfdd).c_str(), lfdd.c_str(), nullptr, nullptr) != 0) {
         VLIBC_LOG_ERR("driver module copy fail");
         return false;
     }

@@ -2,11 +2,11 @@
 
 #include <syslog.h>
 
-#include "common/updater_result.h"
 #include "common/updater_run.h"
 #include "firmware/updater_grub.h"
 #include "firmware/updater_verify.h"
 #include "kavo/boot.h"
+#include "updater/result.h"
 #include "vlibc/error.h"
 #include "vlibc/raii.h"
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/updater_execute.h"
+#include "common/updater_fs.h"
 #include "common/updater_util.h"
 #include "firmware/updater_verify.h"
 #include "kavo/boot.h"
@@ -170,11 +171,11 @@ int InstallBootLoader(const char *szBootDir, const char *szBootFile, bool blOldM
         }
     }
 
-    const std::string bootDir = std::string(KAVO_BOOT_MOUNT_POINT) + "/" + szBootDir;
+    const std::string bootDir = UPDTJoinPath(KAVO_BOOT_MOUNT_POINT, szBootDir);
     UPDTRun("/bin/mkdir", "-p", bootDir.c_str());
 
     status = blOldModel
-                 ? UPDTRun("/bin/cp", "-af", UPDT_OLD_MODEL_BOOT_FILE, (bootDir + "/" + UPDT_LEGACY_BOOT_FILE).c_str())
+                 ? UPDTRun("/bin/cp", "-af", UPDT_OLD_MODEL_BOOT_FILE, UPDTJoinPath(bootDir, UPDT_LEGACY_BOOT_FILE).c_str())
                  : UPDTRun("/bin/cp", "-af", szBootFile, bootDir.c_str());
     if (status != 0) {
         VLIBC_LOG_ERR("Failed to update GRUB, Error[%d]", status);
@@ -185,7 +186,7 @@ int InstallBootLoader(const char *szBootDir, const char *szBootFile, bool blOldM
         VLIBC_LOG_ERR("Failed to update checksum, Error[%d]", status);
         return -1;
     }
-    const std::string versionFile = std::string(KAVO_BOOT_MOUNT_POINT) + "/" + UPDT_GRUB_VERSION_FILE;
+    const std::string versionFile = UPDTJoinPath(KAVO_BOOT_MOUNT_POINT, UPDT_GRUB_VERSION_FILE);
     UPDTRun("/bin/cp", "-f", UPDT_GRUB_VERSION_FILE, versionFile.c_str());
     return 1;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/updater_execute.h"
+#include "common/updater_fs.h"
 #include "common/updater_run.h"
 #include "kavo/boot.h"
 #include "kavo/fs.h"
@@ -31,7 +32,7 @@ int UPDTRemoveBootFile(const char *szName)
         return -1;
     }
 
-    const std::string path = std::string(KAVO_BOOT_MOUNT_POINT) + "/" + szName;
+    const std::string path = UPDTJoinPath(KAVO_BOOT_MOUNT_POINT, szName);
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return 0;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/updater_fs.h"
 #include "kavo/boot.h"
 #include "kavo/system.h"
 #include "vlibc/error.h"
@@ -44,7 +45,7 @@ int KAVOFactoryVerifyPatch(int flags)
         return -1;
     }
     if (flags & 1) {
-        const std::string dir = std::string(KAVO_BOOT_MOUNT_POINT) + "/" + szBootDir;
+        const std::string dir = UPDTJoinPath(KAVO_BOOT_MOUNT_POINT, szBootDir);
         if (KAVOChecksumVerify(dir.c_str()) != 0) {
             syslog(LOG_ERR, "%s(%d): fail to verify checksum.", __func__, __LINE__);
             return -1;

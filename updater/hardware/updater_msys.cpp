@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/updater_progress.h"
 #include "common/updater_report.h"
 #include "hardware/updater_mtd.h"
 #include "hardware/updater_mtd_plan.h"
@@ -212,7 +213,7 @@ int UPDTMSysDoPatch(const UPDT_FIS_PART *pParts, int nParts, int *pblRepartition
         if (!source) return -1;
         MTD_LOG(__func__, "szCmd=[%s]", updt::mtd::DdCommand(source->path, Device(i), source->count).c_str());
         if (updt::mtd::RunDd(__func__, source->path, Device(i), source->count) != 0) return -1;
-        UPDTProgressSet(UPDT_STAGE_FLASH, 65 + 5 * i);
+        UPDTProgressAt(UPDT_PROGRESS::MSYS_PARTITION_WRITTEN, i);
         syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, entry.szBootName);
     }
     return 0;
@@ -249,7 +250,7 @@ int UPDTMSysRollBack(const UPDT_FIS_PART *pParts, int nParts, int blRepartitione
             result = -1;
             continue;
         }
-        UPDTProgressSet(UPDT_STAGE_FLASH, 65 + 5 * i);
+        UPDTProgressAt(UPDT_PROGRESS::MSYS_PARTITION_WRITTEN, i);
         syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, entry.szBootName);
     }
     return result;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/updater_execute.h"
+#include "common/updater_fs.h"
 #include "common/updater_run.h"
 #include "hardware/updater_mtd_plan.h"
 #include "vlibc/error.h"
@@ -105,7 +106,7 @@ std::string PatchDir() { return UPDTRunSettings().szPatchDir; }
 
 bool GroupUpdate() { return UPDTRunSettings().blGroupUpdate != 0; }
 
-std::string PatchPath(const char *szName) { return PatchDir() + "/" + szName; }
+std::string PatchPath(const char *szName) { return UPDTJoinPath(PatchDir(), szName); }
 
 std::optional<uint64_t> PatchImageSize(const char *szName)
 {
@@ -117,7 +118,7 @@ std::optional<uint64_t> PatchImageSize(const char *szName)
 
 std::string BackupPath(std::string_view partition)
 {
-    return PatchDir() + "/" + UPDT_MTD_BACKUP_DIR + "/mtd_" + std::string(partition);
+    return UPDTJoinPath(UPDTJoinPath(PatchDir(), UPDT_MTD_BACKUP_DIR), "mtd_" + std::string(partition));
 }
 
 bool CheckPartitionTable(const char *szOp, const UPDT_FIS_PART *pParts, int nParts, uint64_t flashEnd)

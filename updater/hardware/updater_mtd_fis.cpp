@@ -10,6 +10,8 @@
 #include <string>
 
 #include "common/updater_execute.h"
+#include "common/updater_fs.h"
+#include "common/updater_progress.h"
 #include "common/updater_report.h"
 #include "hardware/updater_checksum.h"
 #include "hardware/updater_mtd.h"
@@ -147,7 +149,7 @@ int UPDTBackupOldPartition(const UPDT_FIS_PART *pParts, int nParts)
         MTD_LOG(__func__, "parameter error");
         return -1;
     }
-    const std::string dir = updt::mtd::PatchDir() + "/" + UPDT_MTD_BACKUP_DIR;
+    const std::string dir = UPDTJoinPath(updt::mtd::PatchDir(), UPDT_MTD_BACKUP_DIR);
     const std::string command = "/bin/rm -rf " + dir + "; /bin/mkdir -p " + dir;
     MTD_LOG(__func__, "szCmd=[%s]", command.c_str());
     const int removed = UPDTRun("/bin/rm", "-rf", dir.c_str());
@@ -166,7 +168,7 @@ int UPDTBackupOldPartition(const UPDT_FIS_PART *pParts, int nParts)
         const std::string backup = updt::mtd::BackupPath(name);
         MTD_LOG(__func__, "command=[%s]", updt::mtd::DdCommand(szDevice, backup).c_str());
         if (updt::mtd::RunDd(__func__, szDevice, backup) != 0) return -1;
-        UPDTProgressSet(UPDT_STAGE_FLASH, 30 + 5 * i);
+        UPDTProgressAt(UPDT_PROGRESS::FIS_PARTITION_SAVED, i);
     }
     return 0;
 }

@@ -21,9 +21,9 @@
 
 namespace {
 
-std::string BootPath(const char *szName) { return std::string(KAVO_BOOT_MOUNT_POINT) + "/" + szName; }
+std::string BootPath(const char *szName) { return UPDTJoinPath(KAVO_BOOT_MOUNT_POINT, szName); }
 
-std::string BackupDir() { return std::string(UPDTRunSettings().szVolume) + "/" + UPDT_BOOT_BACKUP_DIR; }
+std::string BackupDir() { return UPDTBootBackupDir(UPDTRunSettings().szVolume); }
 
 bool BadTable(const KAVO_BOOT_IMAGE *pImages, int nImages)
 {
@@ -44,11 +44,9 @@ int NamesOnBootPartition(const KAVO_BOOT_IMAGE &image, const char *rgszNames[2])
     return 2;
 }
 
-bool Exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
+// A failed look counts as something there: a backup never stands for a
+// place it could not look at.
+bool Exists(const std::string &path) { return UPDTPathState(path.c_str()) != UPDT_PATH_STATE::ABSENT; }
 
 // Removes a file; one that is not there counts as removed. 0 or -1.
 int RemoveFile(const std::string &path) { return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : -1; }
@@ -64,7 +62,7 @@ bool BackupName(const char *szName, bool blRequired, const std::string &backupDi
         // whatever installation puts there. A stale copy of an earlier run
         // would bring back a file that is not there now.
         if (blRequired) VLIBC_LOG(LOG_INFO, "%s is not on the boot partition, a rollback removes it", szName);
-        const std::string stale = backupDir + "/" + szName;
+        const std::string stale = UPDTJoinPath(backupDir, szName);
         if (RemoveFile(stale) == 0) return true;
         VLIBC_LOG_ERR("unlink %s fail [%m]", stale.c_str());
         return false;
@@ -83,7 +81,7 @@ bool BackupName(const char *szName, bool blRequired, const std::string &backupDi
 // backup left there does, the backup stands for the partition and is kept.
 bool KeepInterruptedRunsBackup(const std::string &backupDir)
 {
-    if (!Exists(backupDir + "/" + KAVO_CHECKSUM_FILE)) return false;
+    if (!Exists(UPDTJoinPath(backupDir, KAVO_CHECKSUM_FILE))) return false;
     if (KAVOChecksumVerify(KAVO_BOOT_MOUNT_POINT) == 0) return false;
     if (KAVOChecksumVerify(backupDir.c_str()) != 0) return false;
     VLIBC_LOG_ERR("%s does not verify, the backup in %s is kept", KAVO_BOOT_MOUNT_POINT, backupDir.c_str());
@@ -132,7 +130,7 @@ int InstallImage(const KAVO_BOOT_IMAGE &image, int blSmallUpdate, int blEmmcBoot
 // Puts one name back from the backup, or removes it when there is no copy. 0 or -1 (logged).
 int RestoreName(const char *szName, const std::string &backupDir)
 {
-    const std::string source = backupDir + "/" + szName;
+    const std::string source = UPDTJoinPath(backupDir, szName);
     const std::string target = BootPath(szName);
     int result;
     if (VLIBCFileExist(source.c_str())) {

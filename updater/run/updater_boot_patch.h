@@ -9,11 +9,16 @@
 // are the run settings' (UPDTRunSettings).
 #pragma once
 
+#include <string>
+
 #include "common/updater_boot_image.h"
+#include "common/updater_fs.h"
 
 // Directory of the boot partition's images under the volume, kept until the
 // run ends.
 inline constexpr const char *UPDT_BOOT_BACKUP_DIR = "kavob@ckup";
+// The backup directory under a volume.
+inline std::string UPDTBootBackupDir(const char *szVolume) { return UPDTJoinPath(szVolume, UPDT_BOOT_BACKUP_DIR); }
 // The boot partition's manifest while installation puts it together.
 inline constexpr const char *UPDT_BOOT_MANIFEST_TMP = "/tmp/checksum.kavo.tmp";
 

@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <string>
 
+#include "common/updater_progress.h"
 #include "common/updater_report.h"
-#include "common/updater_result.h"
 #include "kavo/boot.h"
 #include "kavo/service.h"
 #include "run/updater_boot_patch.h"
 #include "run/updater_payload.h"
+#include "updater/result.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
 #include "vlibc/list.h"
@@ -24,9 +25,9 @@ namespace {
 constexpr int kReasonListSize = 1024;
 
 // "kavob@ckup" under the volume goes; a failure is only logged.
-void RemoveBackupDirectory()
+void RemoveBackupDirectory(const UPDT_UPDATE_RUN &run)
 {
-    const std::string path = std::string(UPDTRunSettings().szVolume) + "/" + UPDT_BOOT_BACKUP_DIR;
+    const std::string path = UPDTBootBackupDir(run.ctx.run.szVolume);
     const int result = VLIBCExec("/bin/rm", "-rf", path.c_str(), nullptr, nullptr);
     if (result != 0) VLIBC_LOG_ERR("fail to remove %s [%d]", path.c_str(), result);
 }
@@ -41,13 +42,11 @@ bool ReturnToRememberedDirectory(UPDT_UPDATE_RUN &run)
 
 // Puts the boot images back from the backup where the flash stage wrote them
 // (not in a group update, which made no backup) and removes the staged
-// payload. False when the boot partition cannot be mounted: the backup must
+// payload from the run's volume. False when the boot partition cannot be mounted: the backup must
 // then stay for a later rollback.
 bool RollBack(UPDT_UPDATE_RUN &run)
 {
-    const bool blWritten =
-        run.flash == UPDT_FLASH_STATE::COMPLETED || run.flash == UPDT_FLASH_STATE::FAILED_AFTER_WRITE;
-    if (!blWritten || run.ctx.run.blGroupUpdate) return true;
+    if (!run.blBootImagesWritten || run.ctx.run.blGroupUpdate) return true;
 
     kavo::BootPartMount boot(KAVO_BOOT_PART2_DEV);
     if (!boot.mounted()) {
@@ -57,7 +56,7 @@ bool RollBack(UPDT_UPDATE_RUN &run)
     if (KAVOBootRestorePatch(run.images, KAVO_BOOT_IMAGE_COUNT) != 0) VLIBC_LOG_ERR("fail to rollback flash (restore)");
     // Unmounting gives the boot lock back; it cannot fail.
     boot.unmount();
-    UPDTRemoveStagedUpgrade();
+    UPDTRemoveStagedUpgradeFrom(run.ctx.run.szVolume);
     return true;
 }
 
@@ -130,10 +129,9 @@ int UPDTEndFailedRun(UPDT_UPDATE_RUN &run, const UPDT_STAGE_RESULT &failure)
     case UPDT_ENDING::TAIL_ONLY:
         break;
     case UPDT_ENDING::STAGE:
-        if (RollBack(run)) RemoveBackupDirectory();
+        if (RollBack(run)) RemoveBackupDirectory(run);
         [[fallthrough]];
     case UPDT_ENDING::PLAIN:
-    case UPDT_ENDING::FACTORY_STOP:
         if (!ReturnToRememberedDirectory(run)) code = UPDT_ERR_RETURN_CWD;
         break;
     }
@@ -142,9 +140,10 @@ int UPDTEndFailedRun(UPDT_UPDATE_RUN &run, const UPDT_STAGE_RESULT &failure)
 
 int UPDTEndSucceededRun(UPDT_UPDATE_RUN &run)
 {
-    const char letter = run.ctx.opts.blFinishS ? UPDT_STAGE_DONE_S : UPDT_STAGE_DONE;
-    RemoveBackupDirectory();
-    if (!ReturnToRememberedDirectory(run)) return FailureTail(UPDT_ERR_RETURN_CWD, letter);
-    UPDTProgressSet(letter, 0);
+    RemoveBackupDirectory(run);
+    if (!ReturnToRememberedDirectory(run)) {
+        return FailureTail(UPDT_ERR_RETURN_CWD, UPDTSuccessLetter(run.ctx.opts.blFinishS));
+    }
+    UPDTProgressSucceeded(run.ctx.opts.blFinishS);
     return UPDT_OK;
 }

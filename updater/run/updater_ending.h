@@ -1,9 +1,9 @@
 // The endings of the update run. A run ends through exactly one of them: the
 // success ending, or the ending its failure's row names (plain, stage with
-// the rollback of the boot partition, factory stop, or the failure tail alone).
+// the rollback of the boot partition, or the failure tail alone).
 #pragma once
 
-#include "run/updater_update_run.h"
+#include "run/updater_run_vocabulary.h"
 
 // The build whose failed runs take "hxr-upgrade" out of the packages' "custom" lists.
 inline constexpr const char *UPDT_REASON_RESET_BUILD = "7135";

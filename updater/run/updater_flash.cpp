@@ -10,6 +10,8 @@
 #include <string>
 
 #include "common/updater_execute.h"
+#include "common/updater_fs.h"
+#include "common/updater_progress.h"
 #include "common/updater_report.h"
 #include "firmware/updater_bios.h"
 #include "firmware/updater_factory.h"
@@ -23,12 +25,6 @@
 namespace {
 
 using Step = UPDT_STAGE_RESULT (*)(UPDT_UPDATE_RUN &);
-
-bool InPatch(const char *szName)
-{
-    struct stat st;
-    return lstat(szName, &st) == 0;
-}
 
 // The boot device's partitions: the i211 tools go, the working table is made.
 UPDT_STAGE_RESULT PrepareBootDevice(UPDT_UPDATE_RUN &run)
@@ -50,8 +46,8 @@ UPDT_STAGE_RESULT RetakeDirectories(UPDT_UPDATE_RUN &run)
     // the directory the run started in, which is no longer the current one.
     const std::string patchDir = run.ctx.run.szPatchDir;
     if (!UPDTEnterPatchDirectory(run, patchDir.c_str())) return UPDTFailed(UPDT_FAILURE::ENTER_PATCH_DIR);
-    UPDTProgressSet(UPDT_STAGE_CHECK, 10);
-    UPDTProgressSet(UPDT_STAGE_FLASH, 0);
+    UPDTProgressAt(UPDT_PROGRESS::CHECKED);
+    UPDTProgressAt(UPDT_PROGRESS::FLASH_STARTED);
     return {};
 }
 
@@ -59,7 +55,7 @@ UPDT_STAGE_RESULT RetakeDirectories(UPDT_UPDATE_RUN &run)
 UPDT_STAGE_RESULT BootLoaderScript(UPDT_UPDATE_RUN &)
 {
     constexpr const char *szStep = "KAVORedBootUpdCheckAndApply";
-    if (!InPatch(UPDT_BOOT_LOADER_SCRIPT)) {
+    if (!UPDTExists(UPDT_BOOT_LOADER_SCRIPT)) {
         VLIBC_LOG_ERR("%s(%d): Skip bootloader update, no %s exists", szStep, __LINE__, UPDT_BOOT_LOADER_SCRIPT);
         return {};
     }
@@ -92,7 +88,8 @@ UPDT_STAGE_RESULT InstallAndVerify(UPDT_UPDATE_RUN &run, kavo::BootPartMount &bo
             if (!blGroupUpdate) KAVOBootRestorePatch(run.images, KAVO_BOOT_IMAGE_COUNT);
             return UPDTFailed(UPDT_FAILURE::IMAGE_INSTALL);
         }
-        UPDTProgressSet(UPDT_STAGE_FLASH, 60);
+        run.blBootImagesWritten = true;
+        UPDTProgressAt(UPDT_PROGRESS::IMAGES_INSTALLED);
         // A small update takes its images as verified.
         if (blSmallUpdate) return {};
 
@@ -118,26 +115,26 @@ UPDT_STAGE_RESULT BootPartition(UPDT_UPDATE_RUN &run)
         VLIBC_LOG_ERR("fail to unlock boot partition");
         return UPDTFailed(UPDT_FAILURE::BOOT_MOUNT);
     }
-    UPDTProgressSet(UPDT_STAGE_FLASH, 10);
+    UPDTProgressAt(UPDT_PROGRESS::BOOT_MOUNTED);
     if (KAVOBootInitPatch(run.images, KAVO_BOOT_IMAGE_COUNT) != 0) {
         VLIBC_LOG_ERR("fail to initialize patch info");
         return UPDTFailed(UPDT_FAILURE::IMAGE_TABLE);
     }
-    UPDTProgressSet(UPDT_STAGE_FLASH, 30);
+    UPDTProgressAt(UPDT_PROGRESS::IMAGES_LISTED);
     if (!run.ctx.run.blGroupUpdate && KAVOBootBackupPatch(run.images, KAVO_BOOT_IMAGE_COUNT) != 0) {
         VLIBC_LOG_ERR("failed to backup images");
         return UPDTFailed(UPDT_FAILURE::IMAGE_BACKUP);
     }
-    UPDTProgressSet(UPDT_STAGE_FLASH, 40);
+    UPDTProgressAt(UPDT_PROGRESS::IMAGES_BACKED_UP);
     const UPDT_STAGE_RESULT installed = InstallAndVerify(run, boot);
     if (installed.failed()) return installed;
-    UPDTProgressSet(UPDT_STAGE_FLASH, 70);
+    UPDTProgressAt(UPDT_PROGRESS::IMAGES_PROVEN);
     return {};
 }
 
 UPDT_STAGE_RESULT FactoryPartition(UPDT_UPDATE_RUN &)
 {
-    UPDTProgressSet(UPDT_STAGE_FLASH, 80);
+    UPDTProgressAt(UPDT_PROGRESS::FACTORY_PARTITION);
     int stop = 0;
     const int result = UPDTUpdateFactoryPartition(&stop);
     if (stop) return UPDTFailed(UPDT_FAILURE::FACTORY_STOP, result);
@@ -158,7 +155,7 @@ bool RefreshFactoryOnce()
     const std::string copies[][2] = {
         {"rd.gz", mnt + "/rd.gz"},
         {"zImage", mnt + "/zImage"},
-        {conf, mnt + "/" + (blEfi ? UPDT_EFI_BOOT_DIR : UPDT_LEGACY_BOOT_DIR) + conf},
+        {conf, UPDTJoinPath(mnt, (blEfi ? UPDT_EFI_BOOT_DIR : UPDT_LEGACY_BOOT_DIR) + conf)},
     };
     kavo::BootPartMount factory(KAVO_BOOT_PART1_DEV);
     if (!factory.mounted()) {
@@ -178,7 +175,7 @@ bool RefreshFactoryOnce()
 // kernel, ramdisk and boot-loader configuration, five attempts at most.
 UPDT_STAGE_RESULT SpecialFactoryRefresh(UPDT_UPDATE_RUN &run)
 {
-    if (!run.ctx.run.blGroupUpdate || !InPatch(UPDT_FACTORY_REFRESH_MARKER)) return {};
+    if (!run.ctx.run.blGroupUpdate || !UPDTExists(UPDT_FACTORY_REFRESH_MARKER)) return {};
     for (int attempt = 0; attempt < UPDT_FLASH_ATTEMPTS; ++attempt) {
         if (RefreshFactoryOnce()) return {};
         VLIBC_LOG(LOG_INFO, "failed to specially update factory partition, retry %d", attempt);
@@ -196,16 +193,15 @@ UPDT_STAGE_RESULT Bios(UPDT_UPDATE_RUN &)
     }
     if (result == 1) {
         // The flashed BIOS is given time to settle.
-        UPDTProgressSet(UPDT_STAGE_FLASH, 90);
+        UPDTProgressAt(UPDT_PROGRESS::BIOS_FLASHED);
         sleep(UPDT_FLASH_SETTLE_SECONDS);
     }
-    UPDTProgressSet(UPDT_STAGE_FLASH, 100);
+    UPDTProgressAt(UPDT_PROGRESS::FLASH_DONE);
     return {};
 }
 
-// The stage's steps in order. Progress: "A" 10 and "P" 0 once the directories
-// are taken again, "P" 10, 30, 40, 60, 70 on the boot partition, 80 for the
-// factory partition, 90 after a BIOS flash, 100.
+// The stage's steps in order; their progress points are those of the
+// progress table from CHECKED to FLASH_DONE.
 constexpr Step kFlashSteps[] = {
     PrepareBootDevice, RetakeDirectories, BootLoaderScript, BootPartition,
     FactoryPartition,  SpecialFactoryRefresh, Bios,
@@ -217,16 +213,10 @@ UPDT_STAGE_RESULT UPDTFlashUpdate(UPDT_UPDATE_RUN &run)
 {
     VLIBC_LOG_ERR("==== Start flash update ====");
     VLIBC_LOG_ERR("This is X86 platform");
-    run.flash = UPDT_FLASH_STATE::RUNNING;
     for (const Step step : kFlashSteps) {
         const UPDT_STAGE_RESULT result = step(run);
-        if (!result.failed()) continue;
-        if (UPDTRunFailureRow(result.failure).ending == UPDT_ENDING::STAGE) {
-            run.flash = UPDT_FLASH_STATE::FAILED_AFTER_WRITE;
-        }
-        return result;
+        if (result.failed()) return result;
     }
     VLIBC_LOG_ERR("==== Finish flash update ====");
-    run.flash = UPDT_FLASH_STATE::COMPLETED;
     return {};
 }

@@ -4,7 +4,7 @@
 // update and the BIOS. Progress letter "P".
 #pragma once
 
-#include "run/updater_update_run.h"
+#include "run/updater_run_vocabulary.h"
 
 // Files removed from the boot partition before anything else, when there.
 inline constexpr const char *UPDT_I211_TOOLS[] = {"i211Tools.tgz", "i211-tools.txz"};
@@ -20,8 +20,8 @@ inline constexpr int UPDT_FLASH_ATTEMPTS = 5;
 // after a BIOS flash.
 inline constexpr unsigned UPDT_FLASH_SETTLE_SECONDS = 5;
 
-// Runs the stage in the patch directory. It keeps run.flash up to date
-// (RUNNING, then COMPLETED, or FAILED_AFTER_WRITE when it fails with the stage
-// ending), takes the remembered directory and the patch directory again, and
-// leaves nothing mounted and the boot lock free on every path.
+// Runs the stage in the patch directory. It sets run.blBootImagesWritten once
+// the patch's images are installed, takes the remembered directory and the
+// patch directory again, and leaves nothing mounted and the boot lock free on
+// every path.
 UPDT_STAGE_RESULT UPDTFlashUpdate(UPDT_UPDATE_RUN &run);

@@ -17,9 +17,11 @@
 #include <string>
 
 #include "common/updater_execute.h"
+#include "common/updater_fs.h"
+#include "common/updater_progress.h"
 #include "common/updater_report.h"
-#include "common/updater_result.h"
 #include "kavo/system.h"
+#include "updater/result.h"
 #include "vlibc/child.h"
 #include "vlibc/error.h"
 #include "vlibc/raii.h"
@@ -27,8 +29,6 @@
 namespace {
 
 constexpr int kProgressIntervalMs = 1000;
-
-std::string Join(const char *szDir, const char *szName) { return std::string(szDir) + "/" + szName; }
 
 // Tells when a child has ended, without collecting it (its owner does). The
 // wait wakes the moment the child ends; on a kernel without process
@@ -76,16 +76,10 @@ private:
     vlibc::UniqueFd pidFd_;
 };
 
-bool Exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 // Removes one staged file when it is there.
 void UnlinkStaged(const std::string &path)
 {
-    if (Exists(path) && unlink(path.c_str()) != 0) VLIBC_LOG_ERR("unlink %s fail [%m]", path.c_str());
+    if (UPDTExists(path) && unlink(path.c_str()) != 0) VLIBC_LOG_ERR("unlink %s fail [%m]", path.c_str());
 }
 
 // Decompression pays when the volume keeps the reserve beyond the four
@@ -120,7 +114,8 @@ bool ShouldDecompress(const UPDT_CONTEXT &ctx, const UPDT_PATCH_INFO &patch)
 }
 
 // Progress of the decompression: the share of the unpacked size written so
-// far, scaled to the 70 the archive stands for. 0 while the size is unknown.
+// far, scaled to the value the placed archive stands for. 0 while the size is
+// unknown.
 int DecompressProgress(const char *szTarget, std::int64_t extractKiB)
 {
     struct stat st;
@@ -131,12 +126,13 @@ int DecompressProgress(const char *szTarget, std::int64_t extractKiB)
     if (extractKiB <= 0) return 0;
     // Above 100 the record shows 100 anyway; the cap keeps the product in range.
     const std::int64_t percent = std::min<std::int64_t>((st.st_size / 1024 * 100) / extractKiB, 1000);
-    return static_cast<int>(static_cast<double>(percent) * 0.7);
+    constexpr double kScale = UPDTProgressValue(UPDT_PROGRESS::ARCHIVE_PLACED) / 100.0;
+    return static_cast<int>(static_cast<double>(percent) * kScale);
 }
 
 int MoveToVolume(const UPDT_RUN &run, const char *szSource, const char *szTarget)
 {
-    return UPDTRun("/bin/mv", "-f", Join(run.szPatchDir, szSource).c_str(), Join(run.szVolume, szTarget).c_str());
+    return UPDTRun("/bin/mv", "-f", UPDTJoinPath(run.szPatchDir, szSource).c_str(), UPDTJoinPath(run.szVolume, szTarget).c_str());
 }
 
 // Moves "hda1.tgz" to the volume as it is. 0 or -1 (logged).
@@ -144,8 +140,8 @@ int MoveArchive(const UPDT_RUN &run)
 {
     VLIBC_LOG_ERR("Move hda1.tgz to %s", UPDT_STAGED_TGZ);
     if (MoveToVolume(run, UPDT_PATCH_ARCHIVE, UPDT_STAGED_TGZ) == 0) return 0;
-    const std::string command = "/bin/mv -f " + Join(run.szPatchDir, UPDT_PATCH_ARCHIVE) + " " +
-                                Join(run.szVolume, UPDT_STAGED_TGZ);
+    const std::string command = "/bin/mv -f " + UPDTJoinPath(run.szPatchDir, UPDT_PATCH_ARCHIVE) + " " +
+                                UPDTJoinPath(run.szVolume, UPDT_STAGED_TGZ);
     VLIBC_LOG_ERR("UPDTExecute(%s) fail.", command.c_str());
     return -1;
 }
@@ -154,7 +150,7 @@ int MoveArchive(const UPDT_RUN &run)
 // written by the library's manifest writer. 0 or -1 (logged).
 int WriteArchiveChecksum(const char *szVolume, const char *szName)
 {
-    const std::string archive = Join(szVolume, szName);
+    const std::string archive = UPDTJoinPath(szVolume, szName);
     const char *rgszNames[] = {szName};
     int nFailed = -1;
     const int code = KAVOChecksumManifestWrite(szVolume, rgszNames, 1, 0, &nFailed);
@@ -165,7 +161,7 @@ int WriteArchiveChecksum(const char *szVolume, const char *szName)
     if (nFailed < 0 && code == ERR_WRITE) {
         VLIBC_LOG_ERR("writing unequal bytes to file");
     } else if (nFailed < 0) {
-        VLIBC_LOG_ERR("Failed to open file %s", Join(szVolume, KAVO_CHECKSUM_FILE).c_str());
+        VLIBC_LOG_ERR("Failed to open file %s", UPDTJoinPath(szVolume, KAVO_CHECKSUM_FILE).c_str());
     } else if (code == ERR_STAT) {
         VLIBC_LOG_ERR("%s not exists!", archive.c_str());
     } else if (code == ERR_PIPE || code == KAVO_ERR_MISMATCH) {
@@ -182,13 +178,13 @@ int WriteArchiveChecksum(const char *szVolume, const char *szName)
 int StageArchive(const UPDT_CONTEXT &ctx, const UPDT_PATCH_INFO &patch)
 {
     const UPDT_RUN &run = ctx.run;
-    const std::string source = Join(run.szPatchDir, UPDT_PATCH_ARCHIVE);
-    if (!Exists(source)) return 0;
+    const std::string source = UPDTJoinPath(run.szPatchDir, UPDT_PATCH_ARCHIVE);
+    if (!UPDTExists(source)) return 0;
     const char *szStaged = UPDT_STAGED_TGZ;
     if (ShouldDecompress(ctx, patch)) {
         VLIBC_LOG_ERR("Decompress hda1.tgz to KavoUpgrade.tar");
         szStaged = UPDT_STAGED_TAR;
-        const std::string target = Join(run.szVolume, UPDT_STAGED_TAR);
+        const std::string target = UPDTJoinPath(run.szVolume, UPDT_STAGED_TAR);
         if (UPDTDecompressArchive(source.c_str(), target.c_str(), patch.extractsize) != 0) return -1;
     } else if (MoveArchive(run) != 0) {
         return -1;
@@ -203,14 +199,14 @@ void UPDTRemoveStagedUpgrade() { UPDTRemoveStagedUpgradeFrom(UPDTRunSettings().s
 void UPDTRemoveStagedUpgradeFrom(const char *szVolume)
 {
     if (szVolume == nullptr) return;
-    UnlinkStaged(Join(szVolume, UPDT_STAGED_TAR));
-    UnlinkStaged(Join(szVolume, UPDT_STAGED_TGZ));
-    const std::string packages = Join(szVolume, UPDT_STAGED_PACKAGES);
-    if (Exists(packages) && VLIBCExec("/bin/rm", "-rf", packages.c_str(), nullptr, nullptr) != 0) {
+    UnlinkStaged(UPDTJoinPath(szVolume, UPDT_STAGED_TAR));
+    UnlinkStaged(UPDTJoinPath(szVolume, UPDT_STAGED_TGZ));
+    const std::string packages = UPDTJoinPath(szVolume, UPDT_STAGED_PACKAGES);
+    if (UPDTExists(packages) && VLIBCExec("/bin/rm", "-rf", packages.c_str(), nullptr, nullptr) != 0) {
         VLIBC_LOG_ERR("remove %s fail [%m]", packages.c_str());
     }
-    UnlinkStaged(Join(szVolume, UPDT_STAGED_INDEXDB));
-    UnlinkStaged(Join(szVolume, UPDT_STAGED_HDPACK));
+    UnlinkStaged(UPDTJoinPath(szVolume, UPDT_STAGED_INDEXDB));
+    UnlinkStaged(UPDTJoinPath(szVolume, UPDT_STAGED_HDPACK));
 }
 
 int UPDTDecompressArchive(const char *szSource, const char *szTarget, std::int64_t extractKiB)
@@ -253,20 +249,14 @@ int UPDTPlacePayload(const UPDT_CONTEXT &ctx, const UPDT_PATCH_INFO &patch)
     }
 
     // The rest of the payload is staged as far as it goes; a failed move is only logged.
-    UPDTProgressSet(UPDT_STAGE_COPY, UPDT_PAYLOAD_ARCHIVE_PROGRESS);
-    if (Exists(Join(run.szPatchDir, UPDT_PATCH_PACKAGES)) &&
-        MoveToVolume(run, UPDT_PATCH_PACKAGES, UPDT_STAGED_PACKAGES) != 0) {
-        VLIBC_LOG_ERR("mv packages to %s/KavoUpgradePackages fail.", run.szVolume);
+    UPDTProgressAt(UPDT_PROGRESS::ARCHIVE_PLACED);
+    for (const UPDT_PAYLOAD_MOVE &move : kUpdtPayloadMoves) {
+        if (UPDTExists(UPDTJoinPath(run.szPatchDir, move.szPatchName)) &&
+            MoveToVolume(run, move.szPatchName, move.szStagedName) != 0) {
+            VLIBC_LOG_ERR("mv %s to %s/%s fail.", move.szPatchName, run.szVolume, move.szStagedName);
+        }
     }
-    if (Exists(Join(run.szPatchDir, UPDT_PATCH_INDEXDB)) &&
-        MoveToVolume(run, UPDT_PATCH_INDEXDB, UPDT_STAGED_INDEXDB) != 0) {
-        VLIBC_LOG_ERR("mv indexdb.txz to %s/KavoUpgradeIndexdb.txz fail.", run.szVolume);
-    }
-    if (Exists(Join(run.szPatchDir, UPDT_PATCH_HDPACK)) &&
-        MoveToVolume(run, UPDT_PATCH_HDPACK, UPDT_STAGED_HDPACK) != 0) {
-        VLIBC_LOG_ERR("mv kavohdpack_img.txz to %s/KavoUpgradeKavohdpackImg.txz fail.", run.szVolume);
-    }
-    UPDTProgressSet(UPDT_STAGE_COPY, 100);
+    UPDTProgressAt(UPDT_PROGRESS::PAYLOAD_DONE);
     VLIBC_LOG_ERR("==== Finish updater post-action ====");
     return UPDT_OK;
 }

@@ -21,11 +21,21 @@ inline constexpr const char *UPDT_STAGED_PACKAGES = "KavoUpgradePackages";
 inline constexpr const char *UPDT_STAGED_INDEXDB = "KavoUpgradeIndexdb.txz";
 inline constexpr const char *UPDT_STAGED_HDPACK = "KavoUpgradeKavohdpackImg.txz";
 
+// The payload beside the archive: each file of the patch moved to the volume
+// under its staged name when the patch carries it.
+struct UPDT_PAYLOAD_MOVE {
+    const char *szPatchName;
+    const char *szStagedName;
+};
+inline constexpr UPDT_PAYLOAD_MOVE kUpdtPayloadMoves[] = {
+    {UPDT_PATCH_PACKAGES, UPDT_STAGED_PACKAGES},
+    {UPDT_PATCH_INDEXDB, UPDT_STAGED_INDEXDB},
+    {UPDT_PATCH_HDPACK, UPDT_STAGED_HDPACK},
+};
+
 // Free space the volume keeps beyond the unpacked sizes for the archive to be
 // decompressed there, in KiB.
 inline constexpr std::int64_t UPDT_PAYLOAD_RESERVE_KIB = 10240;
-// Progress under "C" when the archive is in place; decompression rises towards it.
-inline constexpr int UPDT_PAYLOAD_ARCHIVE_PROGRESS = 70;
 
 // Removes the staged payload from the volume of the run settings; each file
 // only when it is there, failures only logged.

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "common/updater_progress.h"
 #include "common/updater_report.h"
 #include "common/updater_util.h"
 #include "vlibc/error.h"
@@ -82,7 +83,7 @@ void UPDTDumpDatabase()
 void UPDTRunPostActions(const UPDT_CONTEXT &ctx)
 {
     UPDTDumpDatabase();
-    UPDTProgressSet(ctx.opts.blFinishS ? UPDT_STAGE_DONE_S : UPDT_STAGE_DONE, 0);
+    UPDTProgressSucceeded(ctx.opts.blFinishS);
     VLIBC_LOG_ERR("Congratulations!! The update has been completed!!");
     UPDTAppendLog("Congratulations!! The update has been completed!!");
 }

@@ -6,6 +6,7 @@
 
 #include "checks/updater_recover.h"
 #include "common/updater_execute.h"
+#include "common/updater_fs.h"
 #include "firmware/updater_mount.h"
 #include "kavo/system.h"
 #include "run/updater_scratch.h"
@@ -28,7 +29,7 @@ bool CheckSpace(const std::string &patchDir, const char (*rgszNames)[KAVO_PATCH_
     }
     long long left = static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
     for (int i = 0; i < nNames; ++i) {
-        const std::string path = patchDir + "/" + rgszNames[i];
+        const std::string path = UPDTJoinPath(patchDir, rgszNames[i]);
         struct stat st;
         if (stat(path.c_str(), &st) != 0) {
             VLIBC_LOG_ERR("can't stat file %s", path.c_str());
@@ -44,10 +45,10 @@ bool CheckSpace(const std::string &patchDir, const char (*rgszNames)[KAVO_PATCH_
 bool CopyFiles(const std::string &patchDir, const std::string &target,
                const char (*rgszNames)[KAVO_PATCH_NAME_SLOT], int nNames, UPDTScratchManifest &manifest)
 {
-    const std::string patchManifest = patchDir + "/" + KAVO_CHECKSUM_FILE;
+    const std::string patchManifest = UPDTJoinPath(patchDir, KAVO_CHECKSUM_FILE);
     for (int i = 0; i < nNames; ++i) {
         const char *szName = rgszNames[i];
-        const std::string source = patchDir + "/" + szName;
+        const std::string source = UPDTJoinPath(patchDir, szName);
         if (UPDTRun("/bin/cp", "-f", source.c_str(), target.c_str()) != 0) {
             VLIBC_LOG_ERR("fail to backup image files. file(%s), to path(%s)", szName, target.c_str());
             return false;
@@ -96,7 +97,7 @@ int UPDTBackupRecoverPatch(const UPDT_RUN &run)
     // Without a selected line there is no manifest to copy: an empty listing fails here.
     // Published whole: a power cut leaves no torn manifest that would pass
     // the recover patch's check with lines missing.
-    if (blCopied && manifest.Publish(target + "/" + KAVO_CHECKSUM_FILE, "-af") != 0) {
+    if (blCopied && manifest.Publish(UPDTJoinPath(target, KAVO_CHECKSUM_FILE), "-af") != 0) {
         VLIBC_LOG_ERR("failed to update recover patch checksum");
         blCopied = false;
     }

@@ -13,11 +13,14 @@
 #include "checks/ccc.h"
 #include "checks/updater_recover.h"
 #include "checks/updater_space.h"
+#include "common/updater_fs.h"
+#include "common/updater_progress.h"
 #include "common/updater_report.h"
 #include "run/updater_ending.h"
 #include "run/updater_flash.h"
 #include "run/updater_payload.h"
 #include "run/updater_post_action.h"
+#include "run/updater_run_vocabulary.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
 #include "vlibc/support.h"
@@ -39,14 +42,14 @@ UPDT_STAGE_RESULT SetUp(UPDT_UPDATE_RUN &run)
 }
 
 // -r: the patch must be for this model. True when its "unique" is the running system's.
-bool SameModel()
+bool SameModel(const UPDT_RUN &settings)
 {
     UPDT_SYS_INFO sys{};
     int result = 0;
     if (UPDTGetSysInfo("/", &sys, &result) != 0) return false;
 
     // Looked at, not opened: a regular file the owner may read, not empty.
-    const std::string path = std::string(UPDTRunSettings().szPatchDir) + "/" + UPDT_PATCH_VERSION_FILE;
+    const std::string path = UPDTJoinPath(settings.szPatchDir, UPDT_PATCH_VERSION_FILE);
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) || st.st_size == 0) {
         VLIBC_LOG_ERR("the file [%s] is not exist", path.c_str());
@@ -70,7 +73,7 @@ UPDT_STAGE_RESULT Checks(UPDT_UPDATE_RUN &run)
 {
     const UPDT_CONTEXT &ctx = run.ctx;
     if (ctx.opts.blSmallUpdate) {
-        if (SameModel()) return {};
+        if (SameModel(ctx.run)) return {};
         VLIBC_LOG_ERR("fail to analyze smallupdate Unique");
         return UPDTFailed(UPDT_FAILURE::SMALL_UPDATE_UNIQUE);
     }
@@ -95,7 +98,6 @@ UPDT_STAGE_RESULT FlashUpdate(UPDT_UPDATE_RUN &run)
     struct stat st;
     if (lstat(UPDT_NO_FLASH_MARKER, &st) == 0) {
         VLIBC_LOG_ERR("==== Skip flash update ====");
-        run.flash = UPDT_FLASH_STATE::SKIPPED;
         return {};
     }
     return UPDTFlashUpdate(run);
@@ -106,7 +108,7 @@ UPDT_STAGE_RESULT FlashUpdate(UPDT_UPDATE_RUN &run)
 UPDT_STAGE_RESULT Payload(UPDT_UPDATE_RUN &run)
 {
     const UPDT_CONTEXT &ctx = run.ctx;
-    UPDTProgressSet(UPDT_STAGE_COPY, 0);
+    UPDTProgressAt(UPDT_PROGRESS::PAYLOAD_STARTED);
     if (!ctx.opts.blSmallUpdate && !ctx.run.blGroupUpdate && !VLIBCSupportUsbStation() &&
         UPDTBackupRecoverPatch(ctx.run) != 0 && VLIBCSupportDualHead()) {
         VLIBC_LOG_ERR("Failed to backup image");
@@ -122,35 +124,15 @@ UPDT_STAGE_RESULT PostActions(UPDT_UPDATE_RUN &run)
     return {};
 }
 
-// The run's stages in order, with the progress letter their records carry.
-// A failure names its row of kUpdtRunFailures, which gives its code, its
-// letter and its ending; a run whose stages all pass takes the success ending.
-struct Stage {
-    const char *szName;
-    char letter;
-    UPDT_STAGE_RESULT (*run)(UPDT_UPDATE_RUN &);
-};
-constexpr Stage kStages[] = {
-    {"set-up", UPDT_STAGE_CHECK, SetUp},
-    {"checks", UPDT_STAGE_CHECK, Checks},
-    {"cluster gate", UPDT_STAGE_CHECK, ClusterGate},
-    {"flash update", UPDT_STAGE_FLASH, FlashUpdate},
-    {"payload", UPDT_STAGE_COPY, Payload},
-    {"post-actions", UPDT_STAGE_DONE, PostActions},
-};
+// The run's stages in order. A failure names its row of kUpdtRunFailures,
+// which gives its code, its letter and its ending (the letter is the record's
+// at the moment of the failure, not the stage's: the flash stage fails under
+// "A" until it writes its first "P" record); a run whose stages all pass
+// takes the success ending.
+using Stage = UPDT_STAGE_RESULT (*)(UPDT_UPDATE_RUN &);
+constexpr Stage kStages[] = {SetUp, Checks, ClusterGate, FlashUpdate, Payload, PostActions};
 
 }  // namespace
-
-const UPDT_FAILURE_ROW &UPDTRunFailureRow(UPDT_FAILURE failure)
-{
-    for (const UPDT_FAILURE_ROW &row : kUpdtRunFailures) {
-        if (row.failure == failure) return row;
-    }
-    // Every failure a stage hands back has its row; NONE has none.
-    static constexpr UPDT_FAILURE_ROW kUnknown = {UPDT_FAILURE::NONE, UPDT_FAILED, UPDT_STAGE_CHECK,
-                                                  UPDT_ENDING::PLAIN};
-    return kUnknown;
-}
 
 bool UPDTRememberDirectory(UPDT_UPDATE_RUN &run)
 {
@@ -181,15 +163,15 @@ std::string UPDTPatchDirOf(const std::string &startPath, const char *szVolume)
 {
     const std::string path = startPath.substr(0, kMaxPathChars);
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return std::string(szVolume) + "/" + UPDT_BARE_PATCH_DIR;
+    if (slash == std::string::npos) return UPDTJoinPath(szVolume, UPDT_BARE_PATCH_DIR);
     return path.substr(0, slash);
 }
 
 int UPDTUpdateRun(UPDT_CONTEXT &ctx, const char *szStartPath)
 {
     UPDT_UPDATE_RUN run(ctx, std::string(szStartPath != nullptr ? szStartPath : "").substr(0, kMaxPathChars));
-    for (const Stage &stage : kStages) {
-        const UPDT_STAGE_RESULT result = stage.run(run);
+    for (const Stage stage : kStages) {
+        const UPDT_STAGE_RESULT result = stage(run);
         if (result.failed()) return UPDTEndFailedRun(run, result);
     }
     return UPDTEndSucceededRun(run);

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "common/updater_report.h"
-#include "common/updater_result.h"
 #include "progress_watch.h"
 #include "support/case_name.h"
 #include "support/spawn_to_file.h"
 #include "support/temp_dir.h"
+#include "updater/result.h"
 #include "vlibc/keyvalue.h"
 
 namespace {

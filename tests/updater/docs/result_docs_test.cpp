@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "common/updater_result.h"
 #include "support/temp_dir.h"
+#include "updater/result.h"
 
 namespace {
 

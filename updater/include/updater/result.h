@@ -1,4 +1,6 @@
-// Every exit code of the program, with its name and meaning.
+// Every exit code of the program, with its name and meaning. Published: the
+// programs that start the updater or follow a run explain its exit status
+// with this table.
 //
 // A mode, a check or a stage hands back one of these; the process exits with
 // it, and the update run also writes it negated under the current progress
@@ -72,7 +74,3 @@ inline std::string UPDTResultMeaning(int status)
     }
     return meaning;
 }
-
-// Progress value written under letter "A" for an option error; the program
-// then exits with UPDT_FAILED.
-inline constexpr int UPDT_OPTION_ERROR_PROGRESS = -21;
