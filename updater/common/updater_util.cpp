@@ -153,7 +153,8 @@ int UPDTGetSysInfo(const char *szRoot, UPDT_SYS_INFO *pInfo, int *pResult)
         VLIBC_LOG_ERR("bad parameters");
         return -1;
     }
-    const std::string paths[2] = {UPDTJoinPath(szRoot, UPDT_SYS_INFO_FILE), UPDTJoinPath(szRoot, UPDT_SYS_VERSION_FILE)};
+    const std::string paths[2] = {UPDTJoinPath(szRoot, UPDT_SYS_INFO_FILE),
+                                  UPDTJoinPath(szRoot, UPDT_SYS_VERSION_FILE)};
     RawRecord raw;
     const bool blRead = ReadRecord(kSysKeys, paths, &raw, pResult, [](const KeyRule &rule, const std::string &path) {
         VLIBC_LOG_ERR("%s in %s", rule.szWhat, path.c_str());

@@ -71,7 +71,9 @@ constexpr int kInsydeSuccess[] = {0, 5, 7};
 
 std::string SystemModule(const char *szModule) { return UPDTJoinPath(UPDT_MODULE_DIR, szModule); }
 
-bool Exists(const char *szPath) { return VLIBCFileExist(szPath) == 1; }
+// The flashers and their drivers must be regular files (a link is followed):
+// the library's answer, not the driver's "something stands there".
+bool IsFile(const char *szPath) { return VLIBCFileExist(szPath) == 1; }
 
 // Creates a character device unless something is at the path already.
 // 0, or the error number.
@@ -131,7 +133,7 @@ bool SkipInNetworkInstall(bool blNetInstall)
 bool SelectAmiFiles(const utsname &uts, const char **pszFlasher, const char **pszDriver)
 {
     if (std::strstr(uts.machine, "x86_64") == nullptr) {
-        if (!Exists(UPDT_BIOS_IMAGE) || !Exists(UPDT_AMI_DRIVER_32) || !Exists(UPDT_AMI_FLASHER_32)) {
+        if (!IsFile(UPDT_BIOS_IMAGE) || !IsFile(UPDT_AMI_DRIVER_32) || !IsFile(UPDT_AMI_FLASHER_32)) {
             VLIBC_LOG_ERR("Bios upgrade needed file is not exist");
             return false;
         }
@@ -144,7 +146,7 @@ bool SelectAmiFiles(const utsname &uts, const char **pszFlasher, const char **ps
     *pszFlasher = UPDT_AMI_FLASHER_64;
     for (const AmiDriver &driver : kAmiDrivers64) {
         if (std::strstr(uts.release, driver.szRelease) == nullptr) continue;
-        if (!Exists(UPDT_BIOS_IMAGE) || !Exists(driver.szModule) || !Exists(UPDT_AMI_FLASHER_64)) {
+        if (!IsFile(UPDT_BIOS_IMAGE) || !IsFile(driver.szModule) || !IsFile(UPDT_AMI_FLASHER_64)) {
             VLIBC_LOG_ERR("Bios upgrade needed file is not exist for %s", uts.release);
             return false;
         }
@@ -153,18 +155,18 @@ bool SelectAmiFiles(const utsname &uts, const char **pszFlasher, const char **ps
     }
 
     // Another release: the generic build, or better the system's own driver.
-    if (!Exists(UPDT_BIOS_IMAGE) || !Exists(UPDT_AMI_FLASHER_64)) {
+    if (!IsFile(UPDT_BIOS_IMAGE) || !IsFile(UPDT_AMI_FLASHER_64)) {
         VLIBC_LOG_ERR("Bios upgrade needed file is not exist for %s", uts.release);
         return false;
     }
     const std::string systemDriver = SystemModule(UPDT_AMI_DRIVER_LINK);
-    if (Exists(systemDriver.c_str())) {
+    if (IsFile(systemDriver.c_str())) {
         unlink(UPDT_AMI_DRIVER_64);
         if (symlink(systemDriver.c_str(), UPDT_AMI_DRIVER_64) != 0) {
             VLIBC_LOG_ERR("fail to link bios module");
             return false;
         }
-    } else if (!Exists(UPDT_AMI_DRIVER_64)) {
+    } else if (!IsFile(UPDT_AMI_DRIVER_64)) {
         VLIBC_LOG_ERR("Bios upgrade needed kernel module is not exist [%s]", UPDT_AMI_DRIVER_64);
         return false;
     }
@@ -212,7 +214,7 @@ int AmiUpgrade(bool blNetInstall, FILE **ppLock)
     const int oldId = RomId(szLine);
 
     if (IsFamily1(oldId)) {
-        if (!Exists(UPDT_BIOS_FAMILY1_IMAGE)) {
+        if (!IsFile(UPDT_BIOS_FAMILY1_IMAGE)) {
             VLIBC_LOG_ERR("Bios upgrade needed file is not exist");
             return -1;
         }
@@ -282,8 +284,8 @@ int InsydeUpgrade()
     }
     const std::string isfl = SystemModule(kIsflModule);
     const std::string lfdd = SystemModule(kLfddModule);
-    if ((!Exists(isfl.c_str()) || !Exists(lfdd.c_str())) && !CopyInsydeModules(uts, isfl, lfdd)) return -1;
-    if (!Exists(UPDT_INSYDE_CONFIG) || !Exists(UPDT_INSYDE_FLASHER) || !Exists(isfl.c_str()) || !Exists(lfdd.c_str())) {
+    if ((!IsFile(isfl.c_str()) || !IsFile(lfdd.c_str())) && !CopyInsydeModules(uts, isfl, lfdd)) return -1;
+    if (!IsFile(UPDT_INSYDE_CONFIG) || !IsFile(UPDT_INSYDE_FLASHER) || !IsFile(isfl.c_str()) || !IsFile(lfdd.c_str())) {
         VLIBC_LOG_ERR("Bios upgrade needed file is not exist");
         return -1;
     }

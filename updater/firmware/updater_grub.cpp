@@ -174,9 +174,9 @@ int InstallBootLoader(const char *szBootDir, const char *szBootFile, bool blOldM
     const std::string bootDir = UPDTJoinPath(KAVO_BOOT_MOUNT_POINT, szBootDir);
     UPDTRun("/bin/mkdir", "-p", bootDir.c_str());
 
-    status = blOldModel
-                 ? UPDTRun("/bin/cp", "-af", UPDT_OLD_MODEL_BOOT_FILE, UPDTJoinPath(bootDir, UPDT_LEGACY_BOOT_FILE).c_str())
-                 : UPDTRun("/bin/cp", "-af", szBootFile, bootDir.c_str());
+    const std::string legacyBootFile = UPDTJoinPath(bootDir, UPDT_LEGACY_BOOT_FILE);
+    status = blOldModel ? UPDTRun("/bin/cp", "-af", UPDT_OLD_MODEL_BOOT_FILE, legacyBootFile.c_str())
+                        : UPDTRun("/bin/cp", "-af", szBootFile, bootDir.c_str());
     if (status != 0) {
         VLIBC_LOG_ERR("Failed to update GRUB, Error[%d]", status);
         return -1;

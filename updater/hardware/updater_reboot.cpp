@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "common/updater_execute.h"
+#include "common/updater_fs.h"
 #include "common/updater_paths.h"
 #include "kavo/boot.h"
 #include "kavo/hw.h"
@@ -29,14 +30,8 @@ constexpr const char *kUpdaterFile = "updater";
 constexpr int kZozurWaits = 5;
 constexpr unsigned kZozurKillWait = 3;
 
-bool Exists(const char *szPath)
-{
-    struct stat st{};
-    return lstat(szPath, &st) == 0;
-}
-
 // A normally booted system, not the network installer.
-bool NormalBoot() { return Exists(UPDT_NET_INSTALL_MARKER); }
+bool NormalBoot() { return UPDTExists(UPDT_NET_INSTALL_MARKER); }
 
 // Removes a command; one that is already gone counts as removed when allowed.
 bool Remove(const char *szPath, bool blGoneIsFine)
@@ -88,7 +83,7 @@ bool ReadDeviceClock(ClockTime *pNow)
 int UPDTReplaceRebootCmd()
 {
     // A second replacement would save the updater over the system's command.
-    if (Exists(UPDT_REBOOT_BACKUP)) {
+    if (UPDTExists(UPDT_REBOOT_BACKUP)) {
         VLIBC_LOG_ERR("backup file already exists.");
         return -1;
     }
@@ -126,7 +121,7 @@ int UPDTReplaceRebootCmd()
 
 int UPDTRestoreRebootCmd()
 {
-    if (!Exists(UPDT_REBOOT_BACKUP)) {
+    if (!UPDTExists(UPDT_REBOOT_BACKUP)) {
         VLIBC_LOG_ERR("backup file does not exist.");
         return -1;
     }

@@ -132,7 +132,8 @@ int DecompressProgress(const char *szTarget, std::int64_t extractKiB)
 
 int MoveToVolume(const UPDT_RUN &run, const char *szSource, const char *szTarget)
 {
-    return UPDTRun("/bin/mv", "-f", UPDTJoinPath(run.szPatchDir, szSource).c_str(), UPDTJoinPath(run.szVolume, szTarget).c_str());
+    return UPDTRun("/bin/mv", "-f", UPDTJoinPath(run.szPatchDir, szSource).c_str(),
+                   UPDTJoinPath(run.szVolume, szTarget).c_str());
 }
 
 // Moves "hda1.tgz" to the volume as it is. 0 or -1 (logged).
