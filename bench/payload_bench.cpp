@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "run/updater_payload.h"
 #include "synthetic_rootfs.h"
-#include "updater_payload.h"
 
 extern char **environ;
 

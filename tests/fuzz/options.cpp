@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/updater_options.h"
 #include "fuzz_support.h"
-#include "updater_options.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "firmware/updater_bios.h"
 #include "fuzz_support.h"
-#include "updater_bios.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

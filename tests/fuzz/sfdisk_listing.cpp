@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <string>
 
+#include "checks/updater_space.h"
 #include "fuzz_support.h"
-#include "updater_space.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/updater_util.h"
 #include "fuzz_support.h"
-#include "updater_util.h"
 
 namespace {
 

@@ -37,11 +37,11 @@
 #include <string>
 #include <vector>
 
+#include "common/updater_options.h"
+#include "common/updater_run.h"
+#include "hardware/updater_mtd.h"
+#include "hardware/updater_reboot.h"
 #include "kavo/hw.h"
-#include "updater_options.h"
-#include "updater_run.h"
-#include "updater_mtd.h"
-#include "updater_reboot.h"
 #include "vlibc/error.h"
 #include "vlibc/external.h"
 

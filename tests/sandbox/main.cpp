@@ -24,6 +24,7 @@
 #include "kavo/system.h"
 #include "sandbox.h"
 #include "tour.h"
+#include "updater/result.h"
 
 namespace {
 

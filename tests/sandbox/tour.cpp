@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "patch_manifest.h"
-#include "updater_result.h"
+#include "updater/result.h"
 
 namespace tour {
 

@@ -15,9 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "updater_paths.h"
-#include "updater_report.h"
-#include "updater_result.h"
+#include "updater/progress_record.h"
+#include "updater/result.h"
 #include "vlibc/keyvalue.h"
 #include "vlibc/raii.h"
 
@@ -398,18 +397,7 @@ bool WatchParseRecord(const char *szText, int cbText, WATCH_RECORD *pRecord)
 
 bool WatchRecordIsFinal(const WATCH_RECORD &record, int *pStatus)
 {
-    int status;
-    if (record.value < 0) {
-        status = record.letter == UPDT_STAGE_CHECK && record.value == UPDT_OPTION_ERROR_PROGRESS
-                     ? UPDT_FAILED
-                     : -record.value;
-    } else if (record.value == 0 && (record.letter == UPDT_STAGE_DONE || record.letter == UPDT_STAGE_DONE_S)) {
-        status = UPDT_OK;
-    } else {
-        return false;
-    }
-    if (pStatus != nullptr) *pStatus = status & 0xFF;
-    return true;
+    return UPDTProgressIsFinal(record.letter, record.value, pStatus);
 }
 
 int WatchMain(int argc, char **argv, std::FILE *out, std::FILE *err)

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bios_test_env.h"
+#include "common/updater_run.h"
+#include "firmware/updater_bios.h"
 #include "support/case_name.h"
-#include "updater_bios.h"
-#include "updater_run.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "bios_test_env.h"
+#include "firmware/updater_bios.h"
 #include "support/case_name.h"
-#include "updater_bios.h"
 #include "vlibc/error.h"
 
 namespace {

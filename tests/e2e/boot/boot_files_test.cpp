@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "common/updater_options.h"
+#include "firmware/updater_factory.h"
+#include "firmware/updater_grub.h"
+#include "firmware/updater_mount.h"
+#include "firmware/updater_verify.h"
 #include "kavo/boot.h"
 #include "kavo/system.h"
 #include "sandbox.h"
 #include "sandbox/boot_probe.h"
 #include "support/case_name.h"
-#include "updater_factory.h"
-#include "updater_grub.h"
-#include "updater_mount.h"
-#include "updater_options.h"
-#include "updater_verify.h"
 
 namespace {
 

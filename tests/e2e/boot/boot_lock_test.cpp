@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <ostream>
@@ -32,6 +33,22 @@ using boot_probe::Facts;
 using boot_probe::Inside;
 using boot_probe::InstallCount;
 using boot_probe::IsMounted;
+
+// The install count's writes as named steps: a mount takes the boot device
+// (kTake), its unmount gives it back (kGiveBack).
+constexpr char kTake = '1';
+constexpr char kGiveBack = '0';
+
+// The steps the count saw, in order.
+std::string CountSteps(std::initializer_list<char> steps) { return std::string(steps); }
+
+// n holders in turn, each giving the device back before the next takes it.
+std::string HoldersInTurn(int n)
+{
+    std::string steps;
+    for (int i = 0; i < n; ++i) steps += CountSteps({kTake, kGiveBack});
+    return steps;
+}
 
 sandbox::Appliance BootAppliance()
 {
@@ -89,7 +106,7 @@ TEST(BootPartMount, HoldsLockAndCountWhileMounted)
     EXPECT_EQ(facts.at("mount2"), "0") << "no device means the boot partition";
     EXPECT_EQ(facts.at("marker2"), "boot\n");
     EXPECT_EQ(facts.at("umount2"), "0");
-    EXPECT_EQ(count.writes(), "1010");
+    EXPECT_EQ(count.writes(), HoldersInTurn(2));
     ExpectReleased(sb, count);
     EXPECT_EQ(CountMatching(sb.syslog(), "boot_lock"), 0u);
 }
@@ -130,7 +147,7 @@ TEST(BootPartMount, SecondProcessWaitsUntilTheFirstUnmounts)
     EXPECT_EQ(facts.at("firstUmount"), "0");
     EXPECT_EQ(facts.at("secondExit"), "0");
     EXPECT_EQ(facts.at("secondSaw"), "0 0") << "mounted, and it was the factory partition";
-    EXPECT_EQ(count.writes(), "1010");
+    EXPECT_EQ(count.writes(), HoldersInTurn(2));
     ExpectReleased(sb, count);
 }
 
@@ -158,7 +175,7 @@ TEST(BootPartMount, UnmountWithoutMountChangesNothing)
     EXPECT_EQ(facts.at("release"), "1");
     EXPECT_EQ(facts.at("signal"), "1");
     EXPECT_EQ(facts.at("sem"), "1");
-    EXPECT_EQ(count.writes(), "10");
+    EXPECT_EQ(count.writes(), HoldersInTurn(1));
     ExpectReleased(sb, count);
 }
 
@@ -185,7 +202,7 @@ TEST(BootPartMount, UnmountLeavesAnotherHoldersMountAlone)
     EXPECT_EQ(facts.at("exit"), "0");
     EXPECT_EQ(facts.at("semHeld"), "0");
     EXPECT_EQ(facts.at("stillMounted"), "boot\n");
-    EXPECT_EQ(count.writes(), "10");
+    EXPECT_EQ(count.writes(), HoldersInTurn(1));
     ExpectReleased(sb, count);
 }
 
@@ -207,7 +224,7 @@ TEST(BootPartMount, HolderThatDiesLeavesTheLockFree)
     EXPECT_EQ(facts.at("holder"), "0");
     EXPECT_EQ(facts.at("sem"), "1") << "the kernel undoes a dead holder's wait";
     // The install count has no such guard, and the mount stays.
-    EXPECT_EQ(count.writes(), "1");
+    EXPECT_EQ(count.writes(), CountSteps({kTake}));
     EXPECT_TRUE(IsMounted(sb, KAVO_BOOT_MOUNT_POINT));
     umount2(sb.hostPath(KAVO_BOOT_MOUNT_POINT).c_str(), MNT_DETACH);
 }
@@ -244,8 +261,9 @@ TEST(BootPartMount, KilledHoldersMountAndCountTakenBackByTheNextHolder)
     EXPECT_EQ(facts.at("next"), "0");
     EXPECT_EQ(facts.at("nextSees"), "boot\n") << "the killed holder's mount was taken off";
     EXPECT_EQ(facts.at("third"), "0");
-    // Killed holder +1; next holder +1, the killed one's -1, its own -1; third +1 -1.
-    EXPECT_EQ(count.writes(), "110010");
+    // The killed holder takes; the next holder takes, gives back the killed
+    // one's and its own; the third takes and gives back.
+    EXPECT_EQ(count.writes(), CountSteps({kTake, kTake, kGiveBack, kGiveBack, kTake, kGiveBack}));
     EXPECT_EQ(CountMatching(sb.syslog(), "process " + facts.at("holder") + " ended holding /tmp/bootmnt \\(unmounted: 1, counted: 1\\)"),
               1u);
     ExpectReleased(sb, count);
@@ -298,7 +316,7 @@ TEST(BootPartMount, HolderRecordOfALiveProcessIsLeftAlone)
         ASSERT_EQ(facts.at("setup"), "0");
         EXPECT_EQ(facts.at("mount"), row.mountResult);
         EXPECT_EQ(facts.at("stillMounted"), row.stillMounted);
-        EXPECT_EQ(count.writes(), "10");
+        EXPECT_EQ(count.writes(), HoldersInTurn(1));
         ExpectReleased(sb, count);
     }
 }
@@ -350,7 +368,7 @@ TEST_P(BootPartMountBadDevice, FailsWithTheMountMessageAndGivesBack)
     EXPECT_EQ(CountMatching(sb.syslog(), R"(^boot_lock\.cpp\(\d+\): failed to mount boot device /dev/kavoboot1 )"
                                          R"(/tmp/bootmnt \(errno:\d+\)$)"),
               1u);
-    EXPECT_EQ(count.writes(), "10");
+    EXPECT_EQ(count.writes(), HoldersInTurn(1));
     ExpectReleased(sb, count);
 }
 
@@ -403,7 +421,7 @@ TEST(BootPartMount, BusyDeviceOrMountPointFailsSilently)
     EXPECT_EQ(facts.at("busyDevice"), "-1");
     EXPECT_EQ(facts.at("sem2"), "1");
     EXPECT_EQ(CountMatching(sb.syslog(), "boot_lock"), 0u) << "busy is not reported";
-    EXPECT_EQ(count.writes(), "1010");
+    EXPECT_EQ(count.writes(), HoldersInTurn(2));
     ExpectReleased(sb, count);
 }
 
@@ -451,7 +469,7 @@ TEST(BootPartMountOwner, UnmountsOnEveryPathAndMountsAgain)
     EXPECT_EQ(facts.at("semLeft"), "1");
     EXPECT_EQ(facts.at("busy"), "0");
     EXPECT_EQ(facts.at("semAfterBusy"), "1");
-    EXPECT_EQ(count.writes(), "101010");
+    EXPECT_EQ(count.writes(), HoldersInTurn(3));
     ExpectReleased(sb, count);
 }
 
@@ -473,7 +491,7 @@ TEST(BootPartMount, MountPointThatCannotBeMadeFailsAndGivesBack)
     EXPECT_EQ(facts.at("mount"), "-1");
     EXPECT_EQ(facts.at("sem"), "1");
     EXPECT_EQ(CountMatching(sb.syslog(), R"(^boot_lock\.cpp\(\d+\): failed to mkdir\.$)"), 1u);
-    EXPECT_EQ(count.writes(), "10");
+    EXPECT_EQ(count.writes(), HoldersInTurn(1));
     ExpectReleased(sb, count);
 }
 

@@ -1,5 +1,6 @@
-// Each failure of the flash update stage and of the payload stage ends the run
-// with its code under its letter, and with its ending: the plain ending leaves
+// Each failure of the update run (set-up and checks, the flash update stage,
+// the payload stage) ends the run with its exact record, its code under its
+// letter, and with its ending: the plain ending leaves
 // the boot partition as the stage left it and keeps the backup; the stage
 // ending puts the boot partition back byte for byte (not in a group update,
 // which made no backup), removes the staged payload and the backup.
@@ -32,6 +33,9 @@ struct FailureCase {
     Boot boot;
     bool backupKept;      // "kavob@ckup" stays on the volume (plain ending after a backup)
     const char *message;  // logged by the failing step
+    bool bootDeviceUsed = true;         // false: the run stopped before it took the boot device
+    const char *notLogged = "";         // a line start ("^..." pattern) that the run must not log
+    bool messageStartsOneLine = false;  // the message is the start of exactly one line, not a whole line
 };
 
 std::ostream &operator<<(std::ostream &os, const FailureCase &c) { return os << c.name; }
@@ -69,6 +73,25 @@ Given Args(std::vector<std::string> args, std::function<void(Given &)> more = {}
 }
 
 const FailureCase kCases[] = {
+    // set-up and checks: nothing is written before them
+    // Searchable but not readable: the start directory cannot be opened.
+    {"StartDirectoryThatCannotBeOpened", WithoutDirectoryOverride(0300), 1, 'A', Boot::AsBefore, false,
+     "fail to open current directory. errno=13, Permission denied", false, "^fail to chdir"},
+    // The caller is in the patch directory, but a bare name means "upd@te" under the volume.
+    {"BareNameWithoutUpdAteDirectory", Given{.trace = false, .command = {"updater"}}, 3, 'A', Boot::AsBefore, false,
+     "fail to chdir, errno = 2, No such file or directory", false},
+    {"PatchWithoutVersionFile", Given{.patch = [](sandbox::Patch &p) { p.files.erase("VERSION"); }}, 7, 'A',
+     Boot::AsBefore, false, "fail to analyze, error = 7, ", false, "", true},
+    // A cluster told to take the incompatible path, whose preparation refuses.
+    {"ClusterGateRefusal", Given{.appliance =
+                                     [](sandbox::Appliance &a) {
+                                         a.files["/usr/kavo/etc/ccc/cccinfo.conf"] = "runccc=\"yes\"\n";
+                                         a.files["/tmp/.ccc.force.incompatible.upgrade"] = "";
+                                         a.programs["/var/packages/Virtualization/target/bin/kavocccupgradeprepare"] = {
+                                             3, ""};
+                                     }},
+     58, 'A', Boot::AsBefore, false, "fail to analyze ccc, error = 58", false},
+    // the flash update stage
     {"CorruptBootPartition",
      Args({}, [](Given &g) {
          g.appliance = [](sandbox::Appliance &a) { a.boot2 = sandbox::Partition{{}, 1024, Bytes(4096, 30)}; };
@@ -185,6 +208,7 @@ const FailureCase kCases[] = {
     {"BiosOfAnotherFamily",
      Args({}, [](Given &g) { g.patch = [](sandbox::Patch &p) { p.files["bios.ROM"] = "rom_id=\"410\"\n"; }; }),
      21, 'P', Boot::AsBefore, false, "fail to upgrade BIOS"},
+    // the payload stage
     {"ArchiveThatDoesNotDecompress",
      Args({"-x"}, [](Given &g) {
          g.before = [](sandbox::Sandbox &box) {
@@ -239,7 +263,14 @@ TEST_P(FlashFailure, EndsWithItsCodeLetterAndEnding)
     EXPECT_EQ(r.exitStatus, c.code) << AllMessages();
     EXPECT_EQ(r.progress.substr(0, r.progress.find(':', 2) + 1),
               std::string(1, c.letter) + ":" + std::to_string(-c.code) + ":");
-    EXPECT_TRUE(Logged(c.message)) << AllMessages();
+    if (c.messageStartsOneLine) {
+        EXPECT_EQ(CountLogged(std::string("^") + c.message), 1u) << AllMessages();
+    } else {
+        EXPECT_TRUE(Logged(c.message)) << AllMessages();
+    }
+    if (*c.notLogged != '\0') {
+        EXPECT_EQ(CountLogged(c.notLogged), 0u) << AllMessages();
+    }
     EXPECT_EQ(LastHistoryLine(r), "Failed to accomplish the update! (errno = " + std::to_string(c.code) + ")");
     EXPECT_EQ(CountLogged("^Failed to accomplish the update!"), 1u);
 
@@ -258,7 +289,7 @@ TEST_P(FlashFailure, EndsWithItsCodeLetterAndEnding)
     for (const char *staged : {"KavoUpgrade.tar", "KavoUpgrade.tar.gz", "KavoUpgradePackages", "checksum.kavo"}) {
         EXPECT_FALSE(OnVolume(staged, VolumeOf(c.given.args))) << staged;
     }
-    ExpectReleased(r);
+    ExpectReleased(r, c.bootDeviceUsed);
     // One line of the table of failure points: what failed, the result, the state checked.
     static constexpr const char *kBootState[] = {"as before the run", "the patch's images", "not a file system"};
     std::printf("failure point %-45s -> %3d %c, boot partition %s, backup %s, staged files gone, lock free\n",

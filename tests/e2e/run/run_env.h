@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "checks/updater_recover.h"
+#include "firmware/updater_verify.h"
 #include "kavo/system.h"
 #include "sandbox.h"
-#include "sandbox/patch_manifest.h"
 #include "sandbox/boot_probe.h"
-#include "updater_recover.h"
-#include "updater_verify.h"
+#include "sandbox/patch_manifest.h"
 
 namespace run_env {
 
@@ -163,6 +163,30 @@ struct Given {
     // that keeps the progress records.
     std::vector<std::string> tracer = {};
 };
+
+// Runs the updater without the capabilities that let root into any
+// directory, so the permissions of the start directory count.
+inline Given WithoutDirectoryOverride(mode_t startMode)
+{
+    Given g;
+    g.patch = [](sandbox::Patch &p) { p.files["noflashupdate"] = ""; };
+    g.before = [startMode](sandbox::Sandbox &box) {
+        const std::string start = box.hostPath("/volume1/start");
+        mkdir(start.c_str(), 0700);
+        chmod(start.c_str(), startMode);
+        // The checksum of the staged archive, made late in the payload stage,
+        // takes the search permission off the start directory.
+        box.runCommand({"/bin/cp", "-p", "/usr/bin/cksum", "/usr/lib/cksum.real"});
+        box.writeFile("/usr/bin/cksum", sandbox::File::executable("#!/bin/sh\n"
+                                                                  "chmod 0600 /volume1/start\n"
+                                                                  "exec /usr/lib/cksum.real \"$@\"\n"));
+    };
+    g.trace = false;
+    g.cwd = "/volume1/start";
+    g.command = {"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--",
+                 std::string(kPatchDir) + "/updater"};
+    return g;
+}
 
 // "P:40" for each record the updater wrote to the progress file, in order.
 inline std::vector<std::string> ProgressRecords(const std::string &trace)

@@ -10,10 +10,10 @@
 
 #include "kavo/system.h"
 #include "manifest_tool.h"
-#include "vlibc/error.h"
 #include "support/checksum_tool_env.h"
 #include "support/private_mounts.h"
 #include "support/temp_dir.h"
+#include "vlibc/error.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/updater_report.h"
 #include "progress_watch.h"
 #include "support/case_name.h"
 #include "support/spawn_to_file.h"
 #include "support/temp_dir.h"
-#include "updater_report.h"
-#include "updater_result.h"
+#include "updater/result.h"
 #include "vlibc/keyvalue.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "ccc.h"
+#include "checks/ccc.h"
 #include "support/case_name.h"
 #include "support/chroot_run.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ccc.h"
+#include "checks/ccc.h"
 #include "support/case_name.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "hardware/updater_checksum.h"
 #include "support/case_name.h"
 #include "support/private_mounts.h"
 #include "support/private_syslog.h"
 #include "support/temp_dir.h"
-#include "updater_checksum.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/updater_options.h"
 #include "support/private_syslog.h"
-#include "updater_options.h"
 
 namespace {
 

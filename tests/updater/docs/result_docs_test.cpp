@@ -9,7 +9,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
-#include "updater_result.h"
+#include "updater/result.h"
 
 namespace {
 

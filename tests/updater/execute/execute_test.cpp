@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "common/updater_execute.h"
 #include "support/private_syslog.h"
 #include "support/temp_dir.h"
-#include "updater_execute.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <ostream>
 #include <string>
 
+#include "checks/updater_hook.h"
 #include "support/case_name.h"
 #include "support/temp_dir.h"
-#include "updater_hook.h"
 
 namespace {
 

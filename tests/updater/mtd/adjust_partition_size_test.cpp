@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "hardware/updater_mtd.h"
+#include "hardware/updater_mtd_plan.h"
 #include "support/case_name.h"
-#include "updater_mtd.h"
-#include "updater_mtd_plan.h"
 
 namespace {
 

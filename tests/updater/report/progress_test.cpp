@@ -4,9 +4,9 @@
 
 #include <regex>
 
+#include "common/updater_report.h"
 #include "sandbox/sandbox.h"
 #include "support/case_name.h"
-#include "updater_report.h"
 
 namespace {
 

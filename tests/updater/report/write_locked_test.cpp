@@ -6,8 +6,8 @@
 
 #include <fcntl.h>
 
+#include "common/updater_report.h"
 #include "support/temp_dir.h"
-#include "updater_report.h"
 
 namespace {
 

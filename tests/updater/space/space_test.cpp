@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "checks/updater_space.h"
+#include "common/updater_options.h"
 #include "kavo/fs.h"
 #include "sandbox.h"
 #include "sandbox/boot_probe.h"
 #include "support/case_name.h"
 #include "support/planted_path.h"
-#include "updater_options.h"
-#include "updater_space.h"
 
 namespace {
 

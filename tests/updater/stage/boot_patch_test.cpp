@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "firmware/updater_verify.h"
 #include "kavo/boot.h"
+#include "run/updater_boot_patch.h"
 #include "stage_env.h"
 #include "support/case_name.h"
-#include "updater_verify.h"
-#include "updater_boot_patch.h"
 
 namespace stage_test {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "run/updater_payload.h"
 #include "stage_env.h"
 #include "support/case_name.h"
-#include "updater_payload.h"
 
 namespace stage_test {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "run/updater_post_action.h"
 #include "stage_env.h"
 #include "support/case_name.h"
-#include "updater_post_action.h"
 
 namespace stage_test {
 namespace {

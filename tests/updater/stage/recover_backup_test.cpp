@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "checks/updater_recover.h"
+#include "firmware/updater_mount.h"
 #include "stage_env.h"
 #include "support/case_name.h"
-#include "updater_mount.h"
-#include "updater_recover.h"
 
 namespace stage_test {
 namespace {

@@ -10,12 +10,12 @@
 #include <ostream>
 #include <string>
 
+#include "checks/updater_recover.h"
 #include "kavo/boot.h"
+#include "run/updater_boot_patch.h"
+#include "run/updater_post_action.h"
 #include "stage_env.h"
 #include "support/case_name.h"
-#include "updater_boot_patch.h"
-#include "updater_post_action.h"
-#include "updater_recover.h"
 
 namespace stage_test {
 namespace {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "common/updater_options.h"
+#include "common/updater_run.h"
 #include "kavo/system.h"
 #include "sandbox.h"
 #include "sandbox/boot_probe.h"
-#include "updater_options.h"
-#include "updater_run.h"
 
 namespace stage_test {
 

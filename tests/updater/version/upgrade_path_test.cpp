@@ -5,8 +5,8 @@
 #include <regex>
 #include <string>
 
+#include "checks/updater_upgrade_path.h"
 #include "support/chroot_run.h"
-#include "updater_upgrade_path.h"
 
 // The rules read package markers under "/var/packages" and write the fixed
 // message file and history log, so every case runs chrooted in its own tree.

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/updater_util.h"
 #include "support/case_name.h"
 #include "support/chroot_run.h"
 #include "support/temp_dir.h"
-#include "updater_util.h"
 
 namespace {
 

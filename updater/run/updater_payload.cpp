@@ -1,0 +1,263 @@
+// Payload placement on the data volume.
+#include "run/updater_payload.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "common/updater_execute.h"
+#include "common/updater_fs.h"
+#include "common/updater_progress.h"
+#include "common/updater_report.h"
+#include "kavo/system.h"
+#include "updater/result.h"
+#include "vlibc/child.h"
+#include "vlibc/error.h"
+#include "vlibc/raii.h"
+
+namespace {
+
+constexpr int kProgressIntervalMs = 1000;
+
+// Tells when a child has ended, without collecting it (its owner does). The
+// wait wakes the moment the child ends; on a kernel without process
+// descriptors it looks once before and once after the timeout.
+class ChildWatch {
+public:
+    explicit ChildWatch(const vlibc::ChildProcess &child)
+        : pid_(child.pid()), pidFd_(static_cast<int>(syscall(SYS_pidfd_open, child.pid(), 0)))
+    {
+    }
+
+    // True when the child has ended, waiting at most timeoutMs for it (0:
+    // only look). A child that cannot be looked at counts as ended.
+    bool ended(int timeoutMs)
+    {
+        if (!pidFd_) {
+            if (timeoutMs > 0 && !endedNow()) {
+                const timespec pause{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+                nanosleep(&pause, nullptr);
+            }
+            return endedNow();
+        }
+        // The descriptor becomes readable when the child ends.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd watch{pidFd_.get(), POLLIN, 0};
+            const int ready = poll(&watch, 1, static_cast<int>(std::max<long long>(0, left.count())));
+            if (ready > 0) return true;
+            if (ready == 0) return false;
+            if (errno != EINTR) return endedNow();
+        }
+    }
+
+private:
+    bool endedNow() const
+    {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
+        return info.si_pid != 0;
+    }
+
+    pid_t pid_;
+    vlibc::UniqueFd pidFd_;
+};
+
+// Removes one staged file when it is there.
+void UnlinkStaged(const std::string &path)
+{
+    if (UPDTExists(path) && unlink(path.c_str()) != 0) VLIBC_LOG_ERR("unlink %s fail [%m]", path.c_str());
+}
+
+// Decompression pays when the volume keeps the reserve beyond the four
+// unpacked sizes; -x asks for it whatever the room.
+bool ShouldDecompress(const UPDT_CONTEXT &ctx, const UPDT_PATCH_INFO &patch)
+{
+    if (ctx.opts.blDecompress) return true;
+    std::int64_t total = 0;
+    bool blOverflow = false;
+    for (const std::int64_t size : {patch.extractsize, patch.packageextractsize, patch.indexdbextractsize,
+                                    patch.kavohdpackimgextractsize}) {
+        blOverflow |= __builtin_add_overflow(total, size, &total);
+    }
+    if (!blOverflow && total < 1) {
+        VLIBC_LOG_ERR("Bad parameters %lld", static_cast<long long>(total));
+        return false;
+    }
+    struct statvfs fs;
+    if (statvfs(ctx.run.szVolume, &fs) != 0) {
+        VLIBC_LOG_ERR("Failed to statfs %s [%m]", ctx.run.szVolume);
+        return false;
+    }
+    const unsigned long long freeKiB =
+        static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_frsize) / 1024;
+    // A total beyond any volume (or one that overflowed) never fits.
+    const unsigned long long required = blOverflow || total > INT64_MAX - UPDT_PAYLOAD_RESERVE_KIB
+                                            ? UINT64_MAX
+                                            : static_cast<unsigned long long>(total + UPDT_PAYLOAD_RESERVE_KIB);
+    if (freeKiB >= required) return true;
+    VLIBC_LOG_ERR("Require %llu KB > free space %llu KB", required, freeKiB);
+    return false;
+}
+
+// Progress of the decompression: the share of the unpacked size written so
+// far, scaled to the value the placed archive stands for. 0 while the size is
+// unknown.
+int DecompressProgress(const char *szTarget, std::int64_t extractKiB)
+{
+    struct stat st;
+    if (stat(szTarget, &st) != 0) {
+        if (errno != ENOENT) VLIBC_LOG_ERR("failed to stat %s, err=%m", szTarget);
+        st.st_size = 0;
+    }
+    if (extractKiB <= 0) return 0;
+    // Above 100 the record shows 100 anyway; the cap keeps the product in range.
+    const std::int64_t percent = std::min<std::int64_t>((st.st_size / 1024 * 100) / extractKiB, 1000);
+    constexpr double kScale = UPDTProgressValue(UPDT_PROGRESS::ARCHIVE_PLACED) / 100.0;
+    return static_cast<int>(static_cast<double>(percent) * kScale);
+}
+
+int MoveToVolume(const UPDT_RUN &run, const char *szSource, const char *szTarget)
+{
+    return UPDTRun("/bin/mv", "-f", UPDTJoinPath(run.szPatchDir, szSource).c_str(),
+                   UPDTJoinPath(run.szVolume, szTarget).c_str());
+}
+
+// Moves "hda1.tgz" to the volume as it is. 0 or -1 (logged).
+int MoveArchive(const UPDT_RUN &run)
+{
+    VLIBC_LOG_ERR("Move hda1.tgz to %s", UPDT_STAGED_TGZ);
+    if (MoveToVolume(run, UPDT_PATCH_ARCHIVE, UPDT_STAGED_TGZ) == 0) return 0;
+    const std::string command = "/bin/mv -f " + UPDTJoinPath(run.szPatchDir, UPDT_PATCH_ARCHIVE) + " " +
+                                UPDTJoinPath(run.szVolume, UPDT_STAGED_TGZ);
+    VLIBC_LOG_ERR("UPDTExecute(%s) fail.", command.c_str());
+    return -1;
+}
+
+// The volume's "checksum.kavo" with the one entry line of the staged archive,
+// written by the library's manifest writer. 0 or -1 (logged).
+int WriteArchiveChecksum(const char *szVolume, const char *szName)
+{
+    const std::string archive = UPDTJoinPath(szVolume, szName);
+    const char *rgszNames[] = {szName};
+    int nFailed = -1;
+    const int code = KAVOChecksumManifestWrite(szVolume, rgszNames, 1, 0, &nFailed);
+    if (code == 0) {
+        VLIBC_LOG_ERR("checksum of %s is written", archive.c_str());
+        return 0;
+    }
+    if (nFailed < 0 && code == ERR_WRITE) {
+        VLIBC_LOG_ERR("writing unequal bytes to file");
+    } else if (nFailed < 0) {
+        VLIBC_LOG_ERR("Failed to open file %s", UPDTJoinPath(szVolume, KAVO_CHECKSUM_FILE).c_str());
+    } else if (code == ERR_STAT) {
+        VLIBC_LOG_ERR("%s not exists!", archive.c_str());
+    } else if (code == ERR_PIPE || code == KAVO_ERR_MISMATCH) {
+        VLIBC_LOG_ERR("cksum popen failed!");
+    } else {
+        VLIBC_LOG_ERR("Failed to calculate checksum of %s", archive.c_str());
+    }
+    VLIBC_LOG_ERR("Failed to write checksum of %s under %s", archive.c_str(), szVolume);
+    return -1;
+}
+
+// Stages "hda1.tgz" with its checksum record; nothing when the patch has none.
+// 0 or -1 (logged).
+int StageArchive(const UPDT_CONTEXT &ctx, const UPDT_PATCH_INFO &patch)
+{
+    const UPDT_RUN &run = ctx.run;
+    const std::string source = UPDTJoinPath(run.szPatchDir, UPDT_PATCH_ARCHIVE);
+    if (!UPDTExists(source)) return 0;
+    const char *szStaged = UPDT_STAGED_TGZ;
+    if (ShouldDecompress(ctx, patch)) {
+        VLIBC_LOG_ERR("Decompress hda1.tgz to KavoUpgrade.tar");
+        szStaged = UPDT_STAGED_TAR;
+        const std::string target = UPDTJoinPath(run.szVolume, UPDT_STAGED_TAR);
+        if (UPDTDecompressArchive(source.c_str(), target.c_str(), patch.extractsize) != 0) return -1;
+    } else if (MoveArchive(run) != 0) {
+        return -1;
+    }
+    return WriteArchiveChecksum(run.szVolume, szStaged);
+}
+
+}  // namespace
+
+void UPDTRemoveStagedUpgrade() { UPDTRemoveStagedUpgradeFrom(UPDTRunSettings().szVolume); }
+
+void UPDTRemoveStagedUpgradeFrom(const char *szVolume)
+{
+    if (szVolume == nullptr) return;
+    UnlinkStaged(UPDTJoinPath(szVolume, UPDT_STAGED_TAR));
+    UnlinkStaged(UPDTJoinPath(szVolume, UPDT_STAGED_TGZ));
+    const std::string packages = UPDTJoinPath(szVolume, UPDT_STAGED_PACKAGES);
+    if (UPDTExists(packages) && VLIBCExec("/bin/rm", "-rf", packages.c_str(), nullptr, nullptr) != 0) {
+        VLIBC_LOG_ERR("remove %s fail [%m]", packages.c_str());
+    }
+    UnlinkStaged(UPDTJoinPath(szVolume, UPDT_STAGED_INDEXDB));
+    UnlinkStaged(UPDTJoinPath(szVolume, UPDT_STAGED_HDPACK));
+}
+
+int UPDTDecompressArchive(const char *szSource, const char *szTarget, std::int64_t extractKiB)
+{
+    const std::string command = std::string("/usr/bin/xz -cd ") + szSource + " > " + szTarget;
+    const int pid = VLIBCProcFork();
+    if (pid < 0) {
+        VLIBC_LOG_ERR_STATE("VLIBCProcFork fail");
+        return -1;
+    }
+    if (pid == 0) {
+        // The child runs xz with its output in the target and reports how it went.
+        if (UPDTRunTo(szTarget, VLIBC_OUT_TRUNCATE, "/usr/bin/xz", "-cd", "--", szSource) == 0) _exit(0);
+        VLIBC_LOG_ERR("UPDTExecute(%s) fail.", command.c_str());
+        _exit(1);
+    }
+    vlibc::ChildProcess child(pid);
+
+    // A record once a second; the wait ends the moment the child does.
+    ChildWatch watch(child);
+    while (!watch.ended(0)) {
+        UPDTProgressSet(UPDT_STAGE_COPY, DecompressProgress(szTarget, extractKiB));
+        watch.ended(kProgressIntervalMs);
+    }
+    int status = 0;
+    if (child.wait(&status) != 0 || !WIFEXITED(status)) {
+        VLIBC_LOG_ERR("UPDTExecute(%s) fail.", command.c_str());
+        return -1;
+    }
+    return WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+int UPDTPlacePayload(const UPDT_CONTEXT &ctx, const UPDT_PATCH_INFO &patch)
+{
+    const UPDT_RUN &run = ctx.run;
+    if (StageArchive(ctx, patch) != 0) {
+        UPDTRemoveStagedUpgradeFrom(run.szVolume);
+        VLIBC_LOG_ERR("Fail to move/extract hda1 and packages!!");
+        return UPDT_ERR_PAYLOAD;
+    }
+
+    // The rest of the payload is staged as far as it goes; a failed move is only logged.
+    UPDTProgressAt(UPDT_PROGRESS::ARCHIVE_PLACED);
+    for (const UPDT_PAYLOAD_MOVE &move : kUpdtPayloadMoves) {
+        if (UPDTExists(UPDTJoinPath(run.szPatchDir, move.szPatchName)) &&
+            MoveToVolume(run, move.szPatchName, move.szStagedName) != 0) {
+            VLIBC_LOG_ERR("mv %s to %s/%s fail.", move.szPatchName, run.szVolume, move.szStagedName);
+        }
+    }
+    UPDTProgressAt(UPDT_PROGRESS::PAYLOAD_DONE);
+    VLIBC_LOG_ERR("==== Finish updater post-action ====");
+    return UPDT_OK;
+}
