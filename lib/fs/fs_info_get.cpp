@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "internal/mount_table.h"
+#include "internal/fs/mount_table.h"
 #include "kavo/fs.h"
 #include "vlibc/error.h"
 #include "vlibc/list.h"

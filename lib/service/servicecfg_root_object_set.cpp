@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "internal/dir_sync.h"
+#include "internal/file/dir_sync.h"
 #include "kavo/fs.h"
 #include "kavo/service.h"
 #include "vlibc/error.h"

@@ -1,4 +1,4 @@
-#include "internal/fixed_path.h"
+#include "internal/file/fixed_path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "internal/checksum_manifest.h"
+#include "internal/checksum/checksum_manifest.h"
 #include "vlibc/error.h"
 #include "vlibc/raii.h"
 
