@@ -19,7 +19,7 @@ json_object *ArrayFromList(const VLIBSZLIST *pList)
             VLIBC_ERR_SET(ERR_OUT_OF_MEMORY);
             return nullptr;
         }
-        pString.release();  // now held by the array
+        static_cast<void>(pString.release());  // now held by the array
     }
     return pArray.release();
 }
