@@ -1,4 +1,4 @@
-#include "internal/credentials.h"
+#include "internal/cred/credentials.h"
 #include "vlibc/cred.h"
 
 bool ResetCredentials(bool blEffectiveOnly, const struct passwd *pUser)

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "internal/credentials.h"
+#include "internal/cred/credentials.h"
 #include "vlibc/cred.h"
 
 bool SwitchCredentials(bool blEffectiveOnly, const struct passwd *pUser)

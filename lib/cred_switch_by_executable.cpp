@@ -1,4 +1,4 @@
-#include "internal/credentials.h"
+#include "internal/cred/credentials.h"
 #include "vlibc/cred.h"
 
 bool SwitchCredentialsByExecutable(const char *szPath, bool blFollowLinks)

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "internal/fixed_path.h"
+#include "internal/file/fixed_path.h"
 #include "vlibc/error.h"
 #include "vlibc/file.h"
 

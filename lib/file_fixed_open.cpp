@@ -3,9 +3,10 @@
 
 #include <cerrno>
 
-#include "internal/fixed_path.h"
+#include "internal/file/fixed_path.h"
 #include "vlibc/error.h"
 #include "vlibc/file.h"
+#include "vlibc/raii.h"
 
 int VLIBCFileFixedOpen(const char *szPath, int flags, mode_t mode)
 {
@@ -14,16 +15,11 @@ int VLIBCFileFixedOpen(const char *szPath, int flags, mode_t mode)
         return -1;
     }
     for (int attempt = 0; attempt < vlibc::internal::kFixedPathTries; ++attempt) {
-        const int fd = vlibc::internal::OpenFixedRegular(szPath, flags);
-        if (fd >= 0) {
+        vlibc::UniqueFd fd(vlibc::internal::OpenFixedRegular(szPath, flags));
+        if (fd) {
             // Emptied only once it is known to be the file it should be.
-            if ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
-                const int err = errno;
-                ::close(fd);
-                errno = err;
-                break;
-            }
-            return fd;
+            if ((flags & O_TRUNC) && ::ftruncate(fd.get(), 0) != 0) break;
+            return fd.release();
         }
         if (errno != ENOENT || !(flags & O_CREAT)) break;
         const int created = ::open(szPath, (flags & ~O_TRUNC) | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);

@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "internal/key_line.h"
-#include "internal/line_reader.h"
-#include "internal/regular_file.h"
+#include "internal/file/regular_file.h"
+#include "internal/keyvalue/key_line.h"
+#include "internal/keyvalue/line_reader.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
 #include "vlibc/raii.h"

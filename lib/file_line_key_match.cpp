@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "internal/key_line.h"
+#include "internal/keyvalue/key_line.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
 

@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "internal/lock_table.h"
+#include "internal/file/lock_table.h"
 #include "vlibc/error.h"
 #include "vlibc/file.h"
 

@@ -1,9 +1,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "internal/file_rewrite.h"
-#include "internal/key_line.h"
-#include "internal/regular_file.h"
+#include "internal/file/regular_file.h"
+#include "internal/keyvalue/file_rewrite.h"
+#include "internal/keyvalue/key_line.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
 #include "vlibc/raii.h"

@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal/file_rewrite.h"
-#include "internal/regular_file.h"
+#include "internal/file/regular_file.h"
+#include "internal/keyvalue/file_rewrite.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
 #include "vlibc/raii.h"

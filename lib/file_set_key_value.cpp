@@ -1,8 +1,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "internal/regular_file.h"
-#include "internal/set_key_value.h"
+#include "internal/file/regular_file.h"
+#include "internal/keyvalue/set_key_value.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <cstdio>
 
-#include "internal/fixed_path.h"
-#include "internal/set_key_value.h"
+#include "internal/file/fixed_path.h"
+#include "internal/keyvalue/set_key_value.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"
 

@@ -22,8 +22,11 @@ int VLIBCSzListJoin(const VLIBSZLIST *pList, const char *szSep, char *szOut, int
             VLIBC_ERR_SET(ERR_JOIN_TOO_LONG);
             return -1;
         }
+        // The buffer was zeroed whole: the byte after the copy is the terminator.
+        // NOLINTBEGIN(bugprone-not-null-terminated-result)
         if (i != 0) std::memcpy(szOut + total, szSep, cbSep);
         std::memcpy(szOut + total + cbAdd - cbItem, item, cbItem);
+        // NOLINTEND(bugprone-not-null-terminated-result)
         total += cbAdd;
     }
     return static_cast<int>(total);

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal/list_block.h"
+#include "internal/list/list_block.h"
 #include "vlibc/error.h"
 
 namespace vlibc::internal {

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "internal/list_block.h"
+#include "internal/list/list_block.h"
 #include "vlibc/error.h"
 #include "vlibc/list.h"
 

@@ -1,4 +1,4 @@
-#include "internal/list_block.h"
+#include "internal/list/list_block.h"
 #include "vlibc/list.h"
 
 void VLIBCSzListRemoveAll(PVLIBSZLIST pList)

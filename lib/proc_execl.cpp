@@ -9,11 +9,11 @@
 #include <optional>
 #include <vector>
 
-#include "internal/arg_vector.h"
-#include "internal/child_plan.h"
-#include "internal/child_status.h"
-#include "internal/owner_credentials.h"
-#include "internal/proc_fork.h"
+#include "internal/cred/owner_credentials.h"
+#include "internal/proc/arg_vector.h"
+#include "internal/proc/child_plan.h"
+#include "internal/proc/child_status.h"
+#include "internal/proc/proc_fork.h"
 #include "vlibc/child.h"
 #include "vlibc/error.h"
 #include "vlibc/file.h"

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "internal/child_plan.h"
-#include "internal/child_status.h"
-#include "internal/proc_fork.h"
+#include "internal/proc/child_plan.h"
+#include "internal/proc/child_status.h"
+#include "internal/proc/proc_fork.h"
 #include "vlibc/child.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"

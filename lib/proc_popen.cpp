@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "internal/arg_vector.h"
-#include "internal/child_plan.h"
-#include "internal/child_status.h"
-#include "internal/owner_credentials.h"
+#include "internal/cred/owner_credentials.h"
+#include "internal/proc/arg_vector.h"
+#include "internal/proc/child_plan.h"
+#include "internal/proc/child_status.h"
 #include "vlibc/child.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"
@@ -33,17 +33,22 @@ struct PipeEntry {
 PipeEntry *g_pPipes = nullptr;
 std::atomic<int> g_pipesLock{0};
 
-void LockPipes()
-{
-    for (;;) {
-        for (int i = 0; i < 65536; ++i) {
-            if (g_pipesLock.exchange(1, std::memory_order_acquire) == 0) return;
+// Holds the registry's lock for its scope.
+class PipesLock {
+public:
+    PipesLock()
+    {
+        for (;;) {
+            for (int i = 0; i < 65536; ++i) {
+                if (g_pipesLock.exchange(1, std::memory_order_acquire) == 0) return;
+            }
+            sched_yield();
         }
-        sched_yield();
     }
-}
-
-void UnlockPipes() { g_pipesLock.store(0, std::memory_order_release); }
+    ~PipesLock() { g_pipesLock.store(0, std::memory_order_release); }
+    PipesLock(const PipesLock &) = delete;
+    PipesLock &operator=(const PipesLock &) = delete;
+};
 
 struct PipeMode {
     bool blRead = false;
@@ -143,22 +148,22 @@ FILE *VLIBCPopenV(const char *szPath, const char *szMode, char *const rgszArgv[]
     // the owner's credentials the program is handed to posix_spawn; the fork
     // runs it otherwise, and when it could not be started that way (so that
     // its failure is reported as documented).
-    LockPipes();
     std::optional<vlibc::internal::ChildPlan> plan;
-    try {
-        plan.emplace(PipePlan(mode, childEnd.get()));
-    } catch (const std::bad_alloc &) {
-        UnlockPipes();
-        VLIBC_ERR_SET(ERR_OUT_OF_MEMORY);
-        return nullptr;
-    }
     pid_t pid = -1;
-    if (mode.blOwner || plan->Spawn(szPath, rgszArgv, &pid) != 0) {
-        std::fflush(nullptr);
-        pid = fork();
+    {
+        const PipesLock lock;
+        try {
+            plan.emplace(PipePlan(mode, childEnd.get()));
+        } catch (const std::bad_alloc &) {
+            VLIBC_ERR_SET(ERR_OUT_OF_MEMORY);
+            return nullptr;
+        }
+        if (mode.blOwner || plan->Spawn(szPath, rgszArgv, &pid) != 0) {
+            std::fflush(nullptr);
+            pid = fork();
+        }
+        entry->pid = pid;
     }
-    entry->pid = pid;
-    UnlockPipes();
     if (pid == 0) {
         plan->Apply();
         if (owner && (!blOwnerFound || !owner->Apply())) _exit(VLIBC_POPEN_EXEC_FAILED_STATUS);
@@ -185,10 +190,9 @@ FILE *VLIBCPopenV(const char *szPath, const char *szMode, char *const rgszArgv[]
     entry->fd = callerEnd.release();
     child.release();
     releaseHold.dismiss();  // given back by VLIBCPclose
-    LockPipes();
+    const PipesLock lock;
     entry->pNext = g_pPipes;
     g_pPipes = entry.release();
-    UnlockPipes();
     return pStream;
 }
 
@@ -217,17 +221,18 @@ int VLIBCPclose(FILE *pStream)
         return -1;
     }
     int pid = -1;
-    LockPipes();
-    for (PipeEntry **ppEntry = &g_pPipes; *ppEntry != nullptr; ppEntry = &(*ppEntry)->pNext) {
-        PipeEntry *pEntry = *ppEntry;
-        if (pEntry->pStream != pStream) continue;
-        std::fclose(pStream);
-        pid = pEntry->pid;
-        *ppEntry = pEntry->pNext;
-        delete pEntry;
-        break;
+    {
+        const PipesLock lock;
+        for (PipeEntry **ppEntry = &g_pPipes; *ppEntry != nullptr; ppEntry = &(*ppEntry)->pNext) {
+            PipeEntry *pEntry = *ppEntry;
+            if (pEntry->pStream != pStream) continue;
+            std::fclose(pStream);
+            pid = pEntry->pid;
+            *ppEntry = pEntry->pNext;
+            delete pEntry;
+            break;
+        }
     }
-    UnlockPipes();
     if (pid < 0) {
         VLIBC_ERR_SET(ERR_NOT_POPEN_STREAM);  // not ours: left open
         return -1;

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "internal/capability_cache.h"
+#include "internal/support/capability_cache.h"
 #include "vlibc/keyvalue.h"
 #include "vlibc/support.h"
 

@@ -1,4 +1,4 @@
-#include "internal/capability_cache.h"
+#include "internal/support/capability_cache.h"
 #include "vlibc/support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "internal/unicode.h"
+#include "internal/unicode/unicode.h"
 #include "vlibc/error.h"
 
 namespace vlibc::internal {

@@ -1,7 +1,7 @@
 #include <new>
 #include <string>
 
-#include "internal/unicode.h"
+#include "internal/unicode/unicode.h"
 #include "vlibc/error.h"
 #include "vlibc/text.h"
 

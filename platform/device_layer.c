@@ -38,6 +38,7 @@
 
 #define EXPORT __attribute__((visibility("default")))
 /* The large-file names of the same calls (one type on this architecture). */
+/* NOLINTNEXTLINE(bugprone-macro-parentheses): "other" is the declared name */
 #define ALIAS(name, other) extern __typeof(name) other __attribute__((alias(#name), visibility("default")));
 
 /* ---- the functions of the C library this layer stands in front of ---- */
@@ -510,9 +511,10 @@ static int msys_request(struct board *b, struct device *d, unsigned long code, v
 {
     if (code == DEVICE_LAYER_REQ_MSYS_TABLE) {
         uint32_t *pairs = arg;
-        for (int i = 0; i < DEVICE_LAYER_MSYS_PARTITIONS; ++i) {
-            pairs[2 * i] = i < b->nparts ? (uint32_t)b->parts[i].size : 0;
-            pairs[2 * i + 1] = i < b->nparts ? (uint32_t)b->parts[i].datalen : 0;
+        for (size_t i = 0; i < DEVICE_LAYER_MSYS_PARTITIONS; ++i) {
+            const int used = (int)i < b->nparts;
+            pairs[2 * i] = used ? (uint32_t)b->parts[i].size : 0;
+            pairs[2 * i + 1] = used ? (uint32_t)b->parts[i].datalen : 0;
         }
         return 0;
     }
@@ -565,13 +567,13 @@ static int device_ioctl(struct device *d, unsigned long code, void *arg)
         outLen = sizeof(struct mtd_info_user);
     } else if (b.msys && code == DEVICE_LAYER_REQ_MSYS_TABLE) {
         known = 1;
-        outLen = 8 * DEVICE_LAYER_MSYS_PARTITIONS;
+        outLen = 2 * sizeof(uint32_t) * DEVICE_LAYER_MSYS_PARTITIONS;
     } else if (b.msys && code == DEVICE_LAYER_REQ_MSYS_FORMAT) {
         known = 1;
         inLen = sizeof(int);
     } else if (b.msys && code == DEVICE_LAYER_REQ_MSYS_PARTITION) {
         known = 1;
-        inLen = 4 * DEVICE_LAYER_MSYS_PARTITIONS;
+        inLen = sizeof(uint32_t) * DEVICE_LAYER_MSYS_PARTITIONS;
     }
 
     int rc = 0, err = 0;
@@ -836,7 +838,8 @@ static FILE *fopen_common(const char *path, const char *mode)
     if (fd == -2) return real.fopen(path, mode);
     if (fd < 0) return NULL;
     const cookie_io_functions_t io = {stream_read, stream_write, stream_seek, stream_close};
-    FILE *stream = fopencookie((void *)(intptr_t)fd, mode, io);
+    /* The cookie is the descriptor itself. */
+    FILE *stream = fopencookie((void *)(intptr_t)fd, mode, io);  /* NOLINT(performance-no-int-to-ptr) */
     if (stream == NULL) close(fd);
     return stream;
 }

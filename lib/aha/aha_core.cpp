@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "internal/aha_log.h"
-#include "internal/fixed_path.h"
+#include "internal/aha/aha_log.h"
+#include "internal/file/fixed_path.h"
 #include "kavo/aha.h"
 #include "vlibc/file.h"
 #include "vlibc/keyvalue.h"

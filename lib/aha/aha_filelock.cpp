@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "internal/aha_log.h"
-#include "internal/fixed_path.h"
+#include "internal/aha/aha_log.h"
+#include "internal/file/fixed_path.h"
 #include "kavo/aha.h"
 #include "vlibc/file.h"
 #include "vlibc/raii.h"

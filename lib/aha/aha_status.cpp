@@ -1,8 +1,8 @@
 // Reading the HA status file: key names by node and key id, and the local role.
 #include <cstdlib>
 
-#include "internal/aha_log.h"
-#include "internal/aha_status.h"
+#include "internal/aha/aha_log.h"
+#include "internal/aha/aha_status.h"
 #include "kavo/aha.h"
 #include "vlibc/error.h"
 #include "vlibc/keyvalue.h"

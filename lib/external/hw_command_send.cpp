@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "internal/capability_cache.h"
+#include "internal/support/capability_cache.h"
 #include "kavo/boot.h"
 #include "kavo/hw.h"
 #include "vlibc/error.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "internal/mount_table.h"
+#include "internal/fs/mount_table.h"
 #include "kavo/fs.h"
 #include "vlibc/error.h"
 #include "vlibc/list.h"
@@ -95,6 +95,8 @@ int vlibc::internal::FSInfoGetAllFrom(const char *szMounts, const VLIBSZLIST *pL
         return -1;
     }
     const int nSlots = pList->nItem;
+    // An array of pointers: the size of a pointer is meant.
+    // NOLINTNEXTLINE(bugprone-sizeof-expression)
     FS_INFO **rgpInfo = static_cast<FS_INFO **>(std::calloc(nSlots > 0 ? nSlots : 1, sizeof(FS_INFO *)));
     if (rgpInfo == nullptr) {
         VLIBC_LOG_ERR("Failed to calloc for FS_INFO pointer array");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "internal/error/bad_argument.h"
 #include "kavo/fs.h"
 #include "vlibc/error.h"
 #include "vlibc/raii.h"
@@ -56,16 +57,8 @@ int MakeOne(const char *szDir, bool blLast, const MkdirOptions &opt)
 
 int KAVOFSMkdirP(const char *szPath, const char **pszStop, int blReplace, uid_t uid, gid_t gid, mode_t mode)
 {
-    if (szPath == nullptr) {
-        VLIBC_LOG_ERR("Invaild Argument (%s)=[%d]\n", "((void *)0) != szPath", 0);
-        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
-        return -1;
-    }
-    if (*szPath == '\0') {
-        VLIBC_LOG_ERR("Invaild Argument (%s)=[%d]\n", "0 != *szPath", 0);
-        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
-        return -1;
-    }
+    VLIBC_REQUIRE_ARG(szPath != nullptr, "((void *)0) != szPath", -1);
+    VLIBC_REQUIRE_ARG(*szPath != '\0', "0 != *szPath", -1);
     const size_t cchPath = std::strlen(szPath);
     std::unique_ptr<char[]> szWalk(new (std::nothrow) char[cchPath + 1]);
     if (!szWalk) {

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "internal/mount_table.h"
+#include "internal/fs/mount_table.h"
 #include "kavo/fs.h"
 #include "vlibc/error.h"
 #include "vlibc/list.h"

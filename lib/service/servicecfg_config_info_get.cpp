@@ -1,4 +1,4 @@
-#include "internal/service_cfg.h"
+#include "internal/service/service_cfg.h"
 #include "kavo/service.h"
 #include "vlibc/error.h"
 #include "vlibc/list.h"

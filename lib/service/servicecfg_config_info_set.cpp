@@ -1,4 +1,4 @@
-#include "internal/service_cfg.h"
+#include "internal/service/service_cfg.h"
 #include "kavo/service.h"
 #include "vlibc/error.h"
 #include "vlibc/list.h"
@@ -19,7 +19,7 @@ json_object *ArrayFromList(const VLIBSZLIST *pList)
             VLIBC_ERR_SET(ERR_OUT_OF_MEMORY);
             return nullptr;
         }
-        pString.release();  // now held by the array
+        static_cast<void>(pString.release());  // now held by the array
     }
     return pArray.release();
 }

@@ -2,26 +2,15 @@
 #include <string>
 #include <string_view>
 
+#include "internal/error/bad_argument.h"
 #include "kavo/service.h"
 #include "vlibc/error.h"
 
 int KAVOServiceCfgConfigPathGet(int nCfgType, const char *szServ, char *szPath, int cbPath)
 {
-    if (szServ == nullptr) {
-        VLIBC_LOG_ERR("Invaild Argument (%s)=[%d]\n", "((void *)0) != szServ", 0);
-        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
-        return -1;
-    }
-    if (szPath == nullptr) {
-        VLIBC_LOG_ERR("Invaild Argument (%s)=[%d]\n", "((void *)0) != szPath", 0);
-        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
-        return -1;
-    }
-    if (cbPath < 1) {
-        VLIBC_LOG_ERR("Invaild Argument (%s)=[%d]\n", "0 < cbPath", 0);
-        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
-        return -1;
-    }
+    VLIBC_REQUIRE_ARG(szServ != nullptr, "((void *)0) != szServ", -1);
+    VLIBC_REQUIRE_ARG(szPath != nullptr, "((void *)0) != szPath", -1);
+    VLIBC_REQUIRE_ARG(cbPath >= 1, "0 < cbPath", -1);
     // A service name is one file name in the layer's directory: a name with
     // "/" or ".." could reach another file.
     const std::string_view serv(szServ);

@@ -1,6 +1,6 @@
 #include <json-c/json_object_iterator.h>
 
-#include "internal/service_cfg.h"
+#include "internal/service/service_cfg.h"
 #include "kavo/service.h"
 #include "vlibc/error.h"
 

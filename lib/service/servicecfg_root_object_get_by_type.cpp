@@ -1,16 +1,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "internal/error/bad_argument.h"
 #include "kavo/service.h"
 #include "vlibc/error.h"
 
 json_object *KAVOServiceCfgRootObjectGetByType(const char *szServ, int nCfgType)
 {
-    if (szServ == nullptr) {
-        VLIBC_LOG_ERR("Invaild Argument (%s)=[%d]\n", "((void *)0) != szServ", 0);
-        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
-        return nullptr;
-    }
+    VLIBC_REQUIRE_ARG(szServ != nullptr, "((void *)0) != szServ", nullptr);
     char szPath[KAVO_SERVICE_CFG_PATH_MAX];
     if (KAVOServiceCfgConfigPathGet(nCfgType, szServ, szPath, sizeof(szPath)) < 0) {
         VLIBC_LOG_ERR("Fail to get config for service [%s]", szServ);

@@ -9,7 +9,8 @@
 #include <new>
 #include <string>
 
-#include "internal/dir_sync.h"
+#include "internal/error/bad_argument.h"
+#include "internal/file/dir_sync.h"
 #include "kavo/fs.h"
 #include "kavo/service.h"
 #include "vlibc/error.h"
@@ -24,16 +25,8 @@ int KAVOServiceCfgRootObjectSet(const char *szServ, json_object *pObj, int nCfgT
 
 int KAVOServiceCfgObjectToFile(const char *szPath, json_object *pObj)
 {
-    if (szPath == nullptr) {
-        VLIBC_LOG_ERR("Invaild Argument (%s)=[%d]\n", "((void *)0) != szPath", 0);
-        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
-        return -1;
-    }
-    if (pObj == nullptr) {
-        VLIBC_LOG_ERR("Invaild Argument (%s)=[%d]\n", "NULL != pObj", 0);
-        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
-        return -1;
-    }
+    VLIBC_REQUIRE_ARG(szPath != nullptr, "((void *)0) != szPath", -1);
+    VLIBC_REQUIRE_ARG(pObj != nullptr, "NULL != pObj", -1);
 
     const size_t cbPath = std::strlen(szPath) + 1;
     std::unique_ptr<char[]> szDir(new (std::nothrow) char[cbPath]);

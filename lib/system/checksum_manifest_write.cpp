@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/checksum_manifest.h"
-#include "internal/dir_sync.h"
+#include "internal/checksum/checksum_manifest.h"
+#include "internal/file/dir_sync.h"
 #include "kavo/system.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/checksum_manifest.h"
+#include "internal/checksum/checksum_manifest.h"
 #include "kavo/system.h"
 #include "vlibc/child.h"
 #include "vlibc/error.h"

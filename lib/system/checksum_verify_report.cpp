@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/checksum_manifest.h"
-#include "internal/regular_file.h"
+#include "internal/checksum/checksum_manifest.h"
+#include "internal/file/regular_file.h"
 #include "kavo/system.h"
 #include "vlibc/child.h"
 #include "vlibc/error.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "internal/aha_status.h"
+#include "internal/aha/aha_status.h"
 #include "kavo/aha.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "internal/mount_table.h"
+#include "internal/fs/mount_table.h"
 #include "kavo/fs.h"
 #include "vlibc/list.h"
 #include "vlibc/raii.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "internal/service_cfg.h"
+#include "internal/service/service_cfg.h"
 #include "kavo/service.h"
 #include "vlibc/list.h"
 #include "vlibc/raii.h"

@@ -72,6 +72,7 @@ int Write(const std::string &dir, std::vector<std::string> names, bool trailer, 
         }
     }
     std::vector<const char *> rgszNames;
+    rgszNames.reserve(names.size());
     for (const auto &name : names) rgszNames.push_back(name.c_str());
     int nFailed = -1;
     if (const int code = KAVOChecksumManifestWriteEx(dir.c_str(), rgszNames.data(),

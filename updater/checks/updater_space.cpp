@@ -211,11 +211,13 @@ int CheckPatchFits(const char *szPatchDir, int blNetInstall, UPDT_PATCH_INFO *pP
         case UPDT_VOLUME_ROOM_OK:
             break;
         case UPDT_VOLUME_ROOM_NONE: {
+            // whole MiB, rounded down then one added, shown with two decimals
+            const std::int64_t neededMiB = SaturatingTwice(packageSize) / 1024 + 1;
             char szText[256];
             std::snprintf(szText, sizeof(szText),
                           "Insufficient capacity for update. Please make sure the volume has at least %.2f MB "
                           "available.",
-                          static_cast<double>(SaturatingTwice(packageSize) / 1024 + 1));
+                          static_cast<double>(neededMiB));
             SetUserMessage(szText);
             return UPDT_ERR_NO_SPACE;
         }

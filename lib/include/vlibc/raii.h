@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -30,9 +31,15 @@ public:
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
     int release() { return std::exchange(fd_, -1); }
+    // Closes the descriptor held, keeping errno: an error path lets the owner
+    // close and still reports the failure that brought it there.
     void reset(int fd = -1)
     {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) {
+            const int err = errno;
+            ::close(fd_);
+            errno = err;
+        }
         fd_ = fd;
     }
 

@@ -1,4 +1,4 @@
-#include "internal/owner_credentials.h"
+#include "internal/cred/owner_credentials.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "internal/credentials.h"
+#include "internal/cred/credentials.h"
 
 namespace vlibc::internal {
 

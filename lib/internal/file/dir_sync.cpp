@@ -1,4 +1,4 @@
-#include "internal/dir_sync.h"
+#include "internal/file/dir_sync.h"
 
 #include <fcntl.h>
 #include <unistd.h>

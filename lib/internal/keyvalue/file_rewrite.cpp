@@ -1,4 +1,4 @@
-#include "internal/file_rewrite.h"
+#include "internal/keyvalue/file_rewrite.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "internal/dir_sync.h"
-#include "internal/line_reader.h"
+#include "internal/file/dir_sync.h"
+#include "internal/keyvalue/line_reader.h"
 #include "vlibc/error.h"
 #include "vlibc/raii.h"
 

@@ -1,4 +1,4 @@
-#include "internal/set_key_value.h"
+#include "internal/keyvalue/set_key_value.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "internal/dir_sync.h"
-#include "internal/file_rewrite.h"
-#include "internal/key_line.h"
+#include "internal/file/dir_sync.h"
+#include "internal/keyvalue/file_rewrite.h"
+#include "internal/keyvalue/key_line.h"
 #include "vlibc/error.h"
 
 namespace vlibc::internal {

@@ -1,4 +1,4 @@
-#include "internal/child_status.h"
+#include "internal/proc/child_status.h"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "internal/credentials.h"
+#include "internal/cred/credentials.h"
 
 #include <sys/stat.h>
 #include <syslog.h>

@@ -1,4 +1,4 @@
-#include "internal/lock_table.h"
+#include "internal/file/lock_table.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "internal/child_plan.h"
+#include "internal/proc/child_plan.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal/lock_table.h"
+#include "internal/file/lock_table.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"
 #include "vlibc/raii.h"

@@ -1,7 +1,7 @@
 // The fork with a child plan, for VLIBCProcForkEx and the library's runners.
 #pragma once
 
-#include "internal/child_plan.h"
+#include "internal/proc/child_plan.h"
 
 namespace vlibc::internal {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "internal/unicode.h"
+#include "internal/unicode/unicode.h"
 #include "vlibc/error.h"
 #include "vlibc/text.h"
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "internal/checksum_manifest.h"
+#include "internal/checksum/checksum_manifest.h"
 #include "vlibc/error.h"
 #include "vlibc/raii.h"
 
@@ -21,7 +21,7 @@ int ChecksumWordsInProcess(const char *szPath, std::string &words)
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ERR_READ;
 
-    constexpr size_t kChunk = 256 * 1024;
+    constexpr size_t kChunk = size_t{256} * 1024;
     const std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk]);
     uLong crc = ::crc32(0L, Z_NULL, 0);
     unsigned long long size = 0;

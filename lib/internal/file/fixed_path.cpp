@@ -1,4 +1,4 @@
-#include "internal/fixed_path.h"
+#include "internal/file/fixed_path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+
+#include "vlibc/raii.h"
 
 namespace vlibc::internal {
 
@@ -22,25 +24,21 @@ bool RemoveFixedEntry(const char *szPath)
 int OpenFixedRegular(const char *szPath, int flags)
 {
     const int openFlags = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    const int fd = ::open(szPath, openFlags);
-    if (fd < 0) return -1;
+    UniqueFd fd(::open(szPath, openFlags));
+    if (!fd) return -1;
+    // On every failure the owner closes the file; errno is kept.
     struct stat st;
-    int err = 0;
-    if (::fstat(fd, &st) != 0) {
-        err = errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        err = EISDIR;
-    } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        err = EEXIST;
-    } else if (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        err = errno;
-    }
-    if (err != 0) {
-        ::close(fd);
-        errno = err;
+    if (::fstat(fd.get(), &st) != 0) return -1;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
         return -1;
     }
-    return fd;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (!(flags & O_NONBLOCK) && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) return -1;
+    return fd.release();
 }
 
 bool OwnDirsDownTo(const char *szTop, const char *szPath)
