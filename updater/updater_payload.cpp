@@ -184,6 +184,7 @@ int StageArchive(const UPDT_CONTEXT &ctx, const UPDT_PATCH_INFO &patch)
     const UPDT_RUN &run = ctx.run;
     const std::string source = Join(run.szPatchDir, UPDT_PATCH_ARCHIVE);
     if (!Exists(source)) return 0;
+    if (!UPDTIsRegularPatchFile(source.c_str())) return -1;
     const char *szStaged = UPDT_STAGED_TGZ;
     if (ShouldDecompress(ctx, patch)) {
         VLIBC_LOG_ERR("Decompress hda1.tgz to KavoUpgrade.tar");
