@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/file/name_beneath.h"
 #include "kavo/system.h"
 #include "vlibc/error.h"
 
@@ -11,7 +12,11 @@ int KAVOChecksumEntryLineGetEx(const char *szDir, const char *szName, char *szLi
     char szTool[KAVO_CHECKSUM_LINE_MAX + 1];
     if (const int code = KAVOChecksumToolLineGetEx(szDir, szName, szTool, sizeof(szTool), nFlags)) return code;
 
-    const std::string path = szDir != nullptr ? std::string(szDir) + "/" + szName : std::string(szName);
+    // The file is sampled where the tool line was taken: links on the way are
+    // not followed.
+    vlibc::internal::NameBeneath beneath;
+    if (beneath.resolve(szDir != nullptr ? szDir : ".", szName) != 0) return ERR_STAT;
+    const std::string &path = beneath.path();
     long lPosition = -1, lSample = 0, lSize = 0;
     if (const int code = KAVOChecksumFileSample(path.c_str(), &lPosition, &lSample, &lSize)) return code;
 

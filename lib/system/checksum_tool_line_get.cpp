@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "internal/checksum/checksum_manifest.h"
+#include "internal/file/name_beneath.h"
 #include "kavo/system.h"
 #include "vlibc/child.h"
 #include "vlibc/error.h"
@@ -63,19 +64,31 @@ int KAVOChecksumToolLineGetEx(const char *szDir, const char *szName, char *szLin
         !vlibc::internal::KnownChecksumFlags(nFlags)) {
         return ERR_BAD_PARAMETER;
     }
-    const std::string path = szDir != nullptr ? std::string(szDir) + "/" + szName : std::string(szName);
     // The verifier refuses an entry whose joined path is longer: such an
     // entry would make a manifest that never verifies.
-    if (path.size() > KAVO_CHECKSUM_PATH_MAX) return ERR_BAD_PARAMETER;
+    if ((szDir != nullptr ? std::strlen(szDir) + 1 : 0) + std::strlen(szName) > KAVO_CHECKSUM_PATH_MAX) {
+        return ERR_BAD_PARAMETER;
+    }
+    // Reached component by component, as the verifier does: a link on the
+    // way is never followed, whatever it points at.
+    vlibc::internal::NameBeneath beneath;
+    if (beneath.resolve(szDir != nullptr ? szDir : ".", szName) != 0) return ERR_STAT;
+    const bool blNested = std::strchr(szName, '/') != nullptr;
+    const std::string path = blNested || szDir != nullptr ? beneath.path() : std::string(szName);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return ERR_STAT;
 
     std::string line;
+    // The name the tool prints: a nested name is given to it by the path above.
+    std::string toolName = szName;
     if (const auto special = vlibc::internal::SpecialFileReference(st)) {
         line = *special + " " + szName;
     } else if (nFlags & KAVO_CHECKSUM_IN_PROCESS) {
         if (const int code = vlibc::internal::ChecksumWordsInProcess(path.c_str(), line)) return code;
         line = line + " " + szName;
+    } else if (blNested) {
+        toolName = path;
+        if (const int code = RunTool(path.c_str(), line)) return code;
     } else if (const int code = RunToolIn(szDir, szName, line)) {
         return code;
     }
@@ -84,9 +97,10 @@ int KAVOChecksumToolLineGetEx(const char *szDir, const char *szName, char *szLin
     std::string_view words[4];
     const int n = vlibc::internal::SplitFields(line, words, 4);
     if (n != 3 || words[0].size() > KAVO_CHECKSUM_FIELD_MAX ||
-        !vlibc::internal::ParseDecimal(words[1], KAVO_CHECKSUM_FIELD_MAX) || words[2] != szName) {
+        !vlibc::internal::ParseDecimal(words[1], KAVO_CHECKSUM_FIELD_MAX) || words[2] != toolName) {
         return KAVO_ERR_MISMATCH;
     }
+    if (blNested) line = std::string(words[0]) + " " + std::string(words[1]) + " " + szName;
     if (line.size() >= static_cast<size_t>(cbLine)) return ERR_BUFFER_TOO_SMALL;
     std::memcpy(szLine, line.c_str(), line.size() + 1);
     return 0;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "internal/checksum/checksum_manifest.h"
+#include "internal/file/name_beneath.h"
 #include "internal/file/regular_file.h"
 #include "kavo/system.h"
 #include "vlibc/child.h"
@@ -170,8 +171,14 @@ int Verification::verifyEntry(const std::string &dir, std::string_view line)
     if (!vlibc::internal::StaysInDirectory(f[2])) {
         return fail(KAVO_ERR_MISMATCH, "the name leads out of the directory");
     }
-    const std::string path = dir + "/" + std::string(f[2]);
-    if (path.size() > KAVO_CHECKSUM_PATH_MAX) return fail(KAVO_ERR_MISMATCH, "the file's path is too long");
+    if (dir.size() + 1 + f[2].size() > KAVO_CHECKSUM_PATH_MAX) {
+        return fail(KAVO_ERR_MISMATCH, "the file's path is too long");
+    }
+    // Reached component by component: a link on the way ("sub" linking to
+    // "/") is never followed, whatever it points at.
+    vlibc::internal::NameBeneath beneath;
+    if (beneath.resolve(dir.c_str(), f[2]) != 0) return fail(ERR_STAT, "the name passes through a link or a missing directory");
+    const std::string &path = beneath.path();
 
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return fail(ERR_STAT, "the file does not exist");

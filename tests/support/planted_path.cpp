@@ -37,13 +37,19 @@ int WriteNew(const std::string &path, const std::string &contents)
 
 }  // namespace
 
-int PlantHere(Planted kind, const std::string &path, const std::string &arg, const char *szUser)
+int BecomeUser(const char *szUser)
 {
     const passwd *pw = getpwnam(szUser);
     if (pw == nullptr) return ENOENT;
     if (setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0) return errno;
     if (getuid() == 0 || geteuid() == 0) return EPERM;
     umask(022);
+    return 0;
+}
+
+int PlantHere(Planted kind, const std::string &path, const std::string &arg, const char *szUser)
+{
+    if (const int err = BecomeUser(szUser); err != 0) return err;
 
     switch (kind) {
     case Planted::Link:

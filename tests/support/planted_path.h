@@ -17,6 +17,10 @@ enum class Planted {
 // "Link", "Fifo", ... for test names and messages.
 const char *PlantedName(Planted kind);
 
+// Drops the calling process to the user for good (groups, group, user; umask
+// 022): 0, or the errno of the step that failed.
+int BecomeUser(const char *szUser = "nobody");
+
 // Plants in the calling process after it has dropped to the user; meant for a
 // process that ends afterwards, such as the child of Sandbox::runFunction.
 // Returns 0, or the errno of the step that failed.

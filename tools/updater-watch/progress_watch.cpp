@@ -33,6 +33,23 @@ constexpr const char *kUsage =
 
 constexpr int kPollMs = 100;
 constexpr int kBarWidth = 30;
+// A lock on the progress file that no writer lets go of for this many rounds
+// is held by someone who never will: the record is read without it.
+constexpr int kLockedRounds = 10;
+// A followed process that has not started the updater's program after this
+// many rounds is taken for an update run.
+constexpr int kJobRounds = 10;
+// What is read of the files another user may fill: a message or history line
+// is cut at kLineMax bytes, the message file read up to kMessageFileMax bytes,
+// the history log up to kHistoryRoundMax new bytes a round (kept are only
+// the kLineMax bytes of the line being read).
+constexpr size_t kLineMax = 4096;
+constexpr size_t kMessageFileMax = 64 * 1024;
+constexpr size_t kHistoryRoundMax = 4 * 1024 * 1024;
+// Options of the updater that select a job writing no progress record, and
+// the options that take an argument (the updater's option string).
+constexpr const char *kJobsWithoutRecord = "hpkf";
+constexpr const char *kOptionsWithArgument = "vrdafbkl";
 
 volatile std::sig_atomic_t gStopSignal = 0;
 
@@ -43,6 +60,7 @@ struct ProgressState {
     std::optional<WATCH_RECORD> record;
     struct timespec mtime {};
     bool readable = false;  // the file is there and could be read under the lock
+    uid_t foreignOwner = 0;  // the owner of a file that is not root's (its record is not trusted)
 };
 
 bool SameRecord(const std::optional<WATCH_RECORD> &a, const std::optional<WATCH_RECORD> &b)
@@ -58,18 +76,24 @@ bool SameTime(const struct timespec &a, const struct timespec &b)
 
 // The record at the start of the file, read under a shared lock so that a
 // writer's record is never seen half written. A file that is not a regular
-// file (a FIFO planted in /tmp) is never waited on. A lock held by a writer
-// only postpones the read to the next round.
-std::optional<ProgressState> ReadProgress(const std::string &path)
+// file (a FIFO planted in /tmp) is never waited on, and one that is not
+// root's is not believed. A lock held by a writer only postpones the read to
+// the next round, unless blWithoutLock: then it is read anyway.
+std::optional<ProgressState> ReadProgress(const std::string &path, bool blWithoutLock = false)
 {
     ProgressState state;
-    vlibc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    vlibc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return state;
-    if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return std::nullopt;
+    if (st.st_uid != 0) {
+        state.foreignOwner = st.st_uid;
+        return state;
+    }
+    const bool blLocked = ::flock(fd.get(), LOCK_SH | LOCK_NB) == 0;
+    if (!blLocked && !blWithoutLock) return std::nullopt;
     char buf[64];
     const ssize_t n = ::pread(fd.get(), buf, sizeof(buf) - 1, 0);
-    ::flock(fd.get(), LOCK_UN);
+    if (blLocked) ::flock(fd.get(), LOCK_UN);
     if (n < 0) return state;
     state.readable = true;
     state.mtime = st.st_mtim;
@@ -107,6 +131,9 @@ public:
         char line[160];
         if (r.value < 0) {
             std::snprintf(line, sizeof(line), "%c %-20s failed with %d", r.letter, StageName(r.letter), r.value);
+        } else if (WatchRecordIsFinal(r, nullptr)) {
+            // The 0 of a successful end is no percentage.
+            std::snprintf(line, sizeof(line), "%c %-20s finished", r.letter, StageName(r.letter));
         } else {
             const int value = r.value > 100 ? 100 : r.value;
             const int filled = value * kBarWidth / 100;
@@ -157,18 +184,25 @@ public:
     void poll(F &&onLine)
     {
         const off_t now = size();
-        if (now < offset_) offset_ = 0, partial_.clear();
+        if (now < offset_) offset_ = 0, partial_.clear(), skipping_ = false;
         if (now == offset_) return;
         vlibc::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!fd) return;
         char buf[4096];
-        for (ssize_t n; offset_ < now && (n = ::pread(fd.get(), buf, sizeof(buf), offset_)) > 0;) {
+        const off_t until = std::min<off_t>(now, offset_ + static_cast<off_t>(kHistoryRoundMax));
+        for (ssize_t n; offset_ < until && (n = ::pread(fd.get(), buf, sizeof(buf), offset_)) > 0;) {
             offset_ += n;
-            partial_.append(buf, static_cast<size_t>(n));
-        }
-        for (size_t end; (end = partial_.find('\n')) != std::string::npos;) {
-            onLine(partial_.substr(0, end));
-            partial_.erase(0, end + 1);
+            for (const char c : std::string_view(buf, static_cast<size_t>(n))) {
+                if (c == '\n') {
+                    onLine(skipping_ ? partial_ + " [cut]" : partial_);
+                    partial_.clear();
+                    skipping_ = false;
+                } else if (partial_.size() < kLineMax) {
+                    partial_ += c;
+                } else {
+                    skipping_ = true;  // the rest of a line longer than kLineMax
+                }
+            }
         }
     }
 
@@ -182,15 +216,67 @@ private:
     std::string path_;
     off_t offset_ = 0;
     std::string partial_;
+    bool skipping_ = false;
 };
 
-// The message file's "extramsg", or empty.
+// The message file's "extramsg", or empty: the first kMessageFileMax bytes
+// of a regular file are read, each line up to kLineMax bytes.
 std::string ExtraMessage(const std::string &path)
 {
+    vlibc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
-    char value[1024];
-    return VLIBCFileGetKeyValue(path.c_str(), "extramsg", value, sizeof(value), 0) > 0 ? value : "";
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    std::string text(kMessageFileMax, '\0');
+    size_t got = 0;
+    for (ssize_t n; got < text.size() && (n = ::read(fd.get(), text.data() + got, text.size() - got)) > 0;) {
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, std::min(end - start, kLineMax));
+        start = end + 1;
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos || line.find('\0') != std::string::npos) continue;
+        std::string value = line.substr(equals + 1);
+        if (VLIBCFileLineKeyMatch(line.data(), "extramsg") != 1) continue;
+        std::string trimmed(value.size() + 1, '\0');
+        const int length = VLIBCStrTrimSpace(value.data(), trimmed.data());
+        return length > 0 ? trimmed.substr(0, static_cast<size_t>(length)) : "";
+    }
+    return "";
+}
+
+// The job the updater process was started for when it is one that writes no
+// progress record ("-k", say), from its command line; empty otherwise.
+std::string JobWithoutRecord(pid_t pid)
+{
+    if (pid <= 0) return "";
+    vlibc::UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return "";
+    char buf[4096];
+    const ssize_t n = ::read(fd.get(), buf, sizeof(buf));
+    if (n <= 0) return "";
+    std::string_view args(buf, static_cast<size_t>(n));
+    args.remove_prefix(std::min(args.size(), args.find('\0') + 1));  // the program's name
+    bool blArgumentNext = false;
+    while (!args.empty()) {
+        const std::string_view arg = args.substr(0, args.find('\0'));
+        args.remove_prefix(std::min(args.size(), arg.size() + 1));
+        if (blArgumentNext || arg.size() < 2 || arg[0] != '-') {
+            blArgumentNext = false;
+            continue;
+        }
+        if (arg == "--") break;
+        for (size_t i = 1; i < arg.size(); ++i) {
+            if (std::strchr(kJobsWithoutRecord, arg[i]) != nullptr) return std::string("-") + arg[i];
+            if (std::strchr(kOptionsWithArgument, arg[i]) != nullptr) {
+                blArgumentNext = i + 1 == arg.size();
+                break;
+            }
+        }
+    }
+    return "";
 }
 
 // The process to watch: a pidfd that turns readable when it ends, or (on a
@@ -292,10 +378,20 @@ public:
     {
         // A final record already there is the last run's: with a process to
         // follow it is shown but not taken for this run's end.
-        std::optional<ProgressState> start;
-        while (!(start = ReadProgress(opts_.progress)) && !gStopSignal) ::poll(nullptr, 0, 1);
+        std::optional<ProgressState> start = read();
+        for (int round = 0; !start && !gStopSignal; ++round) {
+            ::poll(nullptr, 0, kPollMs);
+            start = read();
+        }
         if (gStopSignal) return stopped();
         int status = 0;
+        if (process_.given()) {
+            // Said once the process's job is known (it may not have started
+            // its program yet): one that writes no record, or else a wait.
+            jobRounds_ = kJobRounds;
+            waitingUnsaid_ = !start->record;
+            lookAtJob();
+        }
         if (start->record) {
             show(*start);
             if (WatchRecordIsFinal(*start->record, &status)) {
@@ -305,7 +401,7 @@ public:
                 }
                 stale_ = *start;
             }
-        } else {
+        } else if (!process_.given()) {
             screen_.line("waiting for a record in " + opts_.progress);
         }
 
@@ -314,9 +410,13 @@ public:
             if (gStopSignal) return stopped();
             if (const std::optional<int> result = poll()) return finished(*result);
             if (ended) {
+                // The record is read once more, without waiting for a lock
+                // someone keeps: the watcher ends now either way.
+                lockedRounds_ = kLockedRounds;
                 if (const std::optional<int> result = poll()) return finished(*result);
-                screen_.line("the updater (pid " + std::to_string(process_.pid()) +
-                             ") ended without a final progress record");
+                screen_.line("the updater (pid " + std::to_string(process_.pid()) + ") ended" +
+                             (job_.empty() ? std::string(" without a final progress record")
+                                           : "; its job " + job_ + " writes no progress record"));
                 screen_.finish();
                 return WATCH_EXIT_NO_RESULT;
             }
@@ -328,14 +428,16 @@ private:
     // The run's status once the record is final.
     std::optional<int> poll()
     {
+        lookAtJob();
         history_.poll([this](const std::string &line) { screen_.line("history: " + line); });
         const std::string message = ExtraMessage(opts_.message);
         if (message != message_) {
             message_ = message;
             if (!message.empty()) screen_.line("message: " + message);
         }
-        const std::optional<ProgressState> now = ReadProgress(opts_.progress);
+        const std::optional<ProgressState> now = read();
         if (!now || !now->record) return std::nullopt;
+        waitingUnsaid_ = false;
         if (!SameRecord(now->record, last_.record) || !SameTime(now->mtime, last_.mtime)) show(*now);
         int status = 0;
         if (!WatchRecordIsFinal(*now->record, &status)) return std::nullopt;
@@ -343,6 +445,42 @@ private:
             return std::nullopt;
         }
         return status;
+    }
+
+    // While the followed process's job is not known yet: its command line,
+    // for kJobRounds rounds at most.
+    void lookAtJob()
+    {
+        if (jobRounds_ == 0) return;
+        job_ = JobWithoutRecord(process_.pid());
+        if (!job_.empty()) {
+            screen_.line("the updater's job " + job_ + " writes no progress record");
+            jobRounds_ = 0;
+        } else if (--jobRounds_ == 0 && waitingUnsaid_) {
+            screen_.line("waiting for a record in " + opts_.progress);
+        }
+        if (jobRounds_ == 0) waitingUnsaid_ = false;
+    }
+
+    // The progress file as it is now: nullopt while a writer holds its lock,
+    // for kLockedRounds rounds at most (then it is read without the lock). A
+    // file that is not root's is said once and not believed.
+    std::optional<ProgressState> read()
+    {
+        std::optional<ProgressState> state = ReadProgress(opts_.progress, lockedRounds_ >= kLockedRounds);
+        if (!state) {
+            if (++lockedRounds_ == kLockedRounds) {
+                screen_.line(opts_.progress + " is kept locked by another process: read without the lock");
+            }
+            return state;
+        }
+        if (lockedRounds_ < kLockedRounds) lockedRounds_ = 0;
+        if (state->foreignOwner != 0 && state->foreignOwner != foreignSaid_) {
+            screen_.line(opts_.progress + " belongs to uid " + std::to_string(state->foreignOwner) +
+                         ", not root: its records are not trusted");
+        }
+        foreignSaid_ = state->foreignOwner;
+        return state;
     }
 
     void show(const ProgressState &state)
@@ -371,6 +509,11 @@ private:
     std::string message_;
     ProgressState last_;
     std::optional<ProgressState> stale_;
+    std::string job_;        // the followed updater's job when it writes no record
+    int jobRounds_ = 0;      // rounds left to learn the job from the command line
+    bool waitingUnsaid_ = false;  // no record yet, and the wait for one not said
+    int lockedRounds_ = 0;   // rounds in a row the progress file's lock was held
+    uid_t foreignSaid_ = 0;  // the other user whose progress file was last said untrusted
 };
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "common/updater_execute.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "vlibc/error.h"
+#include "vlibc/raii.h"
 
 int UPDTExecute(const char *szCommand)
 {
@@ -22,4 +26,13 @@ int UPDTExecute(const char *szCommand)
         return -1;
     }
     return 0;
+}
+
+bool UPDTIsRegularPatchFile(const char *szPath)
+{
+    const vlibc::UniqueFd fd(open(szPath, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (fd && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+    VLIBC_LOG_ERR("%s is not a regular file of the patch", szPath);
+    return false;
 }

@@ -32,3 +32,9 @@ int UPDTRunTo(const char *szOut, int outMode, const char *szPath, Args... args)
     if (status >= 0) return status;
     return VLIBCErrGet() == ERR_OPEN ? 1 : VLIBC_EXEC_FAILED_STATUS;
 }
+
+// True when szPath names a regular file (a link is not followed, a FIFO or
+// device is looked at without blocking): only such a file of the patch is
+// handed to a program, since a FIFO would hold it for good and a device or a
+// link would bring in what is not the patch's. Logs the refusal.
+bool UPDTIsRegularPatchFile(const char *szPath);

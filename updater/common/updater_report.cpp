@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -16,14 +19,54 @@
 namespace {
 constexpr int kLockTries = 20;
 constexpr useconds_t kLockRetryDelayUs = 337;
+
+// Another user's entry at the record's name (a file they made to forge
+// records in, a link, a FIFO) is moved aside to a name that says whose it is,
+// and logged: never written into, followed or removed. Root's own file stays.
+void MoveForeignAside(const char *szPath)
+{
+    struct stat st;
+    if (::lstat(szPath, &st) != 0 || st.st_uid == ::geteuid()) return;
+    const std::string base = std::string(szPath) + ".of-uid-" + std::to_string(st.st_uid) + "." +
+                             std::to_string(::getpid());
+    for (int i = 0; i < 10; ++i) {
+        const std::string aside = i == 0 ? base : base + "." + std::to_string(i);
+        if (::renameat2(AT_FDCWD, szPath, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            VLIBC_LOG_ERR("%s belongs to uid %u, not root: moved aside to %s", szPath, st.st_uid, aside.c_str());
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    VLIBC_LOG_ERR("%s belongs to uid %u, not root, and cannot be moved aside, errno=%m", szPath, st.st_uid);
+}
+
+// Writes the record as a new file of root's beside the path and renames it
+// over the path: a reader opening the path finds the record whole, whoever
+// keeps the old file's lock. 0, or -1.
+int ReplaceWhole(const char *szPath, const char *szText)
+{
+    std::string temp = std::string(szPath) + ".XXXXXX";
+    vlibc::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd) return -1;
+    const size_t size = std::strlen(szText);
+    const bool blWritten = ::write(fd.get(), szText, size) == static_cast<ssize_t>(size) &&
+                           ::fchmod(fd.get(), 0644) == 0 && ::close(fd.release()) == 0;
+    if (!blWritten || ::rename(temp.c_str(), szPath) != 0) {
+        ::unlink(temp.c_str());
+        return -1;
+    }
+    return 0;
+}
 }  // namespace
 
 int UPDTFileWriteLocked(const char *szPath, const char *szText)
 {
-    // The record goes into a regular file only: a link, FIFO, directory or
-    // second name another user put at the path is refused, and a missing
-    // file is created exclusively.
-    vlibc::UniqueFd opened(VLIBCFileFixedOpen(szPath, O_RDWR | O_CREAT, 0666));
+    // The record goes into a regular file of root's only: what another user
+    // put at the path is moved aside, a link, FIFO, directory or second name
+    // is refused, and a missing file is created exclusively, writable by root
+    // alone.
+    MoveForeignAside(szPath);
+    vlibc::UniqueFd opened(VLIBCFileFixedOpen(szPath, O_RDWR | O_CREAT, 0644));
     if (!opened) {
         VLIBC_LOG_ERR("Failed to open %s for the record, errno=%m", szPath);
         return -1;
@@ -48,7 +91,17 @@ void UPDTProgressSet(char letter, int value)
     if (value > UPDT_PROGRESS_MAX) value = UPDT_PROGRESS_MAX;
     char record[24];
     std::snprintf(record, sizeof(record), UPDT_PROGRESS_FORMAT, letter, value);
-    UPDTFileWriteLocked(UPDT_PROGRESS_FILE, record);
+    // A record of the run's end is never dropped: when another process keeps
+    // the lock beyond the tries, the file is replaced whole.
+    const bool blFinal = UPDTProgressIsFinal(letter, value, nullptr);
+    if (UPDTFileWriteLocked(UPDT_PROGRESS_FILE, record) == -2 && blFinal) {
+        if (ReplaceWhole(UPDT_PROGRESS_FILE, record) == 0) {
+            VLIBC_LOG_ERR("%s kept locked by another process: final record written by replacing the file",
+                          UPDT_PROGRESS_FILE);
+        } else {
+            VLIBC_LOG_ERR("%s kept locked by another process: final record lost, errno=%m", UPDT_PROGRESS_FILE);
+        }
+    }
 }
 
 void UPDTAppendLog(const char *szMessage)

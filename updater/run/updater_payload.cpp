@@ -2,6 +2,7 @@
 #include "run/updater_payload.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -113,6 +114,32 @@ bool ShouldDecompress(const UPDT_CONTEXT &ctx, const UPDT_PATCH_INFO &patch)
     return false;
 }
 
+// How large the decompressed archive may grow, in bytes. The volume keeps a
+// reserve for its own users (5 % of its size, at most 1 GiB: room for their
+// logs, databases and shares to go on while a run fills the rest), and an
+// archive may unpack to a quarter more than it declares, plus 16 MiB (the
+// declared size is rounded, tar adds headers); beyond that it is refused. The
+// declared size itself is always allowed: the free-space check already
+// judged the volume for an honest patch.
+std::uint64_t DecompressLimit(const char *szTarget, std::int64_t extractKiB)
+{
+    constexpr std::uint64_t kReserveMax = 1ULL << 30;
+    constexpr std::uint64_t kBeyondDeclared = 16ULL << 20;
+    std::string dir(szTarget);
+    dir.resize(dir.find_last_of('/') == std::string::npos ? 0 : dir.find_last_of('/'));
+    struct statvfs fs;
+    if (statvfs(dir.empty() ? "/" : dir.c_str(), &fs) != 0) return RLIM_INFINITY;
+    const std::uint64_t size = static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize;
+    const std::uint64_t avail = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    const std::uint64_t reserve = std::min(size / 20, kReserveMax);
+    std::uint64_t limit = avail > reserve ? avail - reserve : 0;
+    if (extractKiB > 0) {
+        const std::uint64_t declared = static_cast<std::uint64_t>(extractKiB) * 1024;
+        limit = std::max(std::min(limit, declared + declared / 4 + kBeyondDeclared), declared);
+    }
+    return limit;
+}
+
 // Progress of the decompression: the share of the unpacked size written so
 // far, scaled to the value the placed archive stands for. 0 while the size is
 // unknown.
@@ -181,6 +208,7 @@ int StageArchive(const UPDT_CONTEXT &ctx, const UPDT_PATCH_INFO &patch)
     const UPDT_RUN &run = ctx.run;
     const std::string source = UPDTJoinPath(run.szPatchDir, UPDT_PATCH_ARCHIVE);
     if (!UPDTExists(source)) return 0;
+    if (!UPDTIsRegularPatchFile(source.c_str())) return -1;
     const char *szStaged = UPDT_STAGED_TGZ;
     if (ShouldDecompress(ctx, patch)) {
         VLIBC_LOG_ERR("Decompress hda1.tgz to KavoUpgrade.tar");
@@ -213,6 +241,9 @@ void UPDTRemoveStagedUpgradeFrom(const char *szVolume)
 int UPDTDecompressArchive(const char *szSource, const char *szTarget, std::int64_t extractKiB)
 {
     const std::string command = std::string("/usr/bin/xz -cd ") + szSource + " > " + szTarget;
+    // xz's output may not grow beyond the limit: at it, xz is stopped (by the
+    // file size limit, SIGXFSZ) and the stage fails before the volume is full.
+    const std::uint64_t limit = DecompressLimit(szTarget, extractKiB);
     const int pid = VLIBCProcFork();
     if (pid < 0) {
         VLIBC_LOG_ERR_STATE("VLIBCProcFork fail");
@@ -220,6 +251,8 @@ int UPDTDecompressArchive(const char *szSource, const char *szTarget, std::int64
     }
     if (pid == 0) {
         // The child runs xz with its output in the target and reports how it went.
+        const struct rlimit fileSize = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) _exit(1);
         if (UPDTRunTo(szTarget, VLIBC_OUT_TRUNCATE, "/usr/bin/xz", "-cd", "--", szSource) == 0) _exit(0);
         VLIBC_LOG_ERR("UPDTExecute(%s) fail.", command.c_str());
         _exit(1);
@@ -237,7 +270,10 @@ int UPDTDecompressArchive(const char *szSource, const char *szTarget, std::int64
         VLIBC_LOG_ERR("UPDTExecute(%s) fail.", command.c_str());
         return -1;
     }
-    return WEXITSTATUS(status) == 0 ? 0 : -1;
+    if (WEXITSTATUS(status) == 0) return 0;
+    VLIBC_LOG_ERR("%s may grow to %llu bytes (%lld KB declared, a reserve kept on the volume)", szTarget,
+                  static_cast<unsigned long long>(limit), static_cast<long long>(extractKiB));
+    return -1;
 }
 
 int UPDTPlacePayload(const UPDT_CONTEXT &ctx, const UPDT_PATCH_INFO &patch)

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "kavo/boot.h"
 #include "sandbox.h"
 #include "sandbox/boot_probe.h"
+#include "support/planted_path.h"
 
 namespace {
 
@@ -86,6 +88,20 @@ Evidence *SharedEvidence()
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     _exit(0);
+}
+
+// Another user raising the semaphore without undo while the holders run, as
+// any user can (its mode is 0666): every few milliseconds, one more.
+[[noreturn]] void Inflater(Evidence &e)
+{
+    if (BecomeUser() != 0) _exit(1);
+    int raised = 0;
+    while (!e.done) {
+        sembuf add{0, 1, 0};
+        if (semop(semget(KAVO_BOOT_SEM_KEY, 1, 0), &add, 1) == 0) ++raised;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    _exit(raised > 0 ? 0 : 2);
 }
 
 pid_t Start(void (*fn)(Evidence &), Evidence &e)
@@ -155,6 +171,41 @@ TEST(BootLockStress, HoldersNeverOverlapAndEverythingComesBack)
     EXPECT_EQ(facts.at("doubleMounts"), "0");
     EXPECT_NE(facts.at("checks"), "0");
     EXPECT_EQ(count.writes().size(), static_cast<size_t>(2 * kHolders * kCycles));
+    ExpectReleased(sb, count);
+}
+
+TEST(BootLockStress, HoldersNeverOverlapWhileAnotherUserRaisesTheLock)
+{
+    constexpr int kHolders = 2;
+    sandbox::Sandbox sb(StressAppliance());
+    InstallCount count(sb);
+    ASSERT_TRUE(count.ok());
+
+    const Facts facts = Inside(sb, [](Facts &f) {
+        Evidence *e = SharedEvidence();
+        int semId = -1;
+        if (e == nullptr || !KAVOBootSemGet(&semId)) return;
+        const pid_t checker = Start(Checker, *e);
+        const pid_t inflater = Start(Inflater, *e);
+        f["exits"] = RunHolders(*e, kHolders);
+        e->done = true;
+        f["checker"] = std::to_string(ExitOf(checker));
+        f["inflater"] = std::to_string(ExitOf(inflater));
+        // What the last raises left is taken away by the next holder.
+        f["last"] = std::to_string(KAVOBootPart2Mount());
+        KAVOBootPart2Umount();
+        Record(f, *e);
+    });
+    ASSERT_EQ(facts.at("exit"), "0");
+    EXPECT_EQ(facts.at("exits"), "0 0 ");
+    EXPECT_EQ(facts.at("checker"), "0");
+    EXPECT_EQ(facts.at("inflater"), "0") << "the semaphore was raised";
+    EXPECT_EQ(facts.at("last"), "0");
+    EXPECT_EQ(facts.at("cycles"), std::to_string(kHolders * kCycles));
+    EXPECT_EQ(facts.at("failedMounts"), "0");
+    EXPECT_EQ(facts.at("overlaps"), "0");
+    EXPECT_EQ(facts.at("doubleMounts"), "0");
+    EXPECT_NE(CountMatching(sb.syslog(), "boot semaphore tampered: set of uid 0 made by uid 0, value"), 0u);
     ExpectReleased(sb, count);
 }
 

@@ -1,13 +1,21 @@
-// What another user can leave at "/tmp/update.progress" before a run: the
-// record is written into a regular file of one name only. A link, FIFO or
-// directory is refused with a logged line, the run ends as it would anyway,
-// and whatever the link aims at stays untouched. (A run that waited on the
-// FIFO would be ended by the test harness's time limit.)
+// What another user can leave at "/tmp/update.progress" before a run: a
+// link, FIFO, directory or a file of theirs (to forge records in). It is moved
+// aside to a name that says whose it is, untouched, the record is written
+// into a new file of root's, and whatever a link aims at stays as it was. A
+// lock on root's file another user keeps for good cannot drop the run's final
+// record. (A run that waited on the FIFO would be ended by the test harness's
+// time limit.)
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "sandbox/sandbox.h"
 #include "support/case_name.h"
@@ -25,21 +33,32 @@ struct Case {
     const char *name;
     Planted kind;
     const char *arg;
-    bool blWritten;  // the record lands in the file at the path
 };
 
 const Case kCases[] = {
-    {"LinkToAFileOfTheTest", Planted::Link, kOwned, false},
-    {"DanglingLink", Planted::Link, kNotThere, false},
-    {"Fifo", Planted::Fifo, "", false},
-    {"Directory", Planted::Directory, "", false},
-    // A regular file of one name is the progress file, whoever made it.
-    {"FileOfAnotherUser", Planted::File, "P:100:      ", true},
+    {"LinkToAFileOfTheTest", Planted::Link, kOwned},
+    {"DanglingLink", Planted::Link, kNotThere},
+    {"Fifo", Planted::Fifo, ""},
+    {"Directory", Planted::Directory, ""},
+    {"FileOfAnotherUser", Planted::File, "R:0:      "},
 };
+
+// The names in the sandbox's /tmp that begin with prefix.
+std::vector<std::string> NamesBeginningWith(const sandbox::Sandbox &box, const std::string &prefix)
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir(box.hostPath("/tmp").c_str());
+    if (dir == nullptr) return names;
+    while (const dirent *entry = readdir(dir)) {
+        if (std::string(entry->d_name).starts_with(prefix)) names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    return names;
+}
 
 class PlantedProgress : public ::testing::TestWithParam<Case> {};
 
-TEST_P(PlantedProgress, IsNeverWrittenThrough)
+TEST_P(PlantedProgress, IsMovedAsideAndNeverWrittenThrough)
 {
     const Case &c = GetParam();
     sandbox::Sandbox box(sandbox::SampleAppliance(), sandbox::SamplePatch());
@@ -53,23 +72,80 @@ TEST_P(PlantedProgress, IsNeverWrittenThrough)
     EXPECT_EQ(r.exitStatus, 255);
     EXPECT_EQ(box.readFile(kOwned), kPrecious);
     EXPECT_FALSE(box.exists(kNotThere));
+
     struct stat after;
     ASSERT_EQ(lstat(box.hostPath(kProgress).c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "the entry at the path was replaced";
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(after.st_uid, 0u) << "root's own file";
+    EXPECT_EQ(after.st_mode & 0777, 0644u);
+    EXPECT_EQ(r.progress, "A:-21:      ");
 
-    bool blRefusalLogged = false;
+    const std::string prefix = "update.progress.of-uid-" + std::to_string(before.st_uid) + ".";
+    const std::vector<std::string> aside = NamesBeginningWith(box, prefix);
+    ASSERT_EQ(aside.size(), 1u);
+    struct stat moved;
+    ASSERT_EQ(lstat(box.hostPath("/tmp/" + aside[0]).c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_ino, before.st_ino) << "the entry itself, moved aside";
+    EXPECT_EQ(moved.st_uid, before.st_uid);
+    if (c.kind == Planted::File) {
+        EXPECT_EQ(box.readFile("/tmp/" + aside[0]), c.arg) << "never written into";
+    }
+
+    size_t nMovedLines = 0;
     for (const auto &line : r.syslog) {
-        if (line.text.find("Failed to open /tmp/update.progress for the record") == std::string::npos) continue;
-        blRefusalLogged = true;
+        if (line.text.find("/tmp/update.progress belongs to uid " + std::to_string(before.st_uid) +
+                           ", not root: moved aside to /tmp/" + aside[0]) == std::string::npos) {
+            continue;
+        }
+        ++nMovedLines;
         EXPECT_EQ(line.priority, LOG_ERR);
     }
-    if (c.blWritten) {
-        EXPECT_EQ(r.progress, "A:-21:      ");
-        EXPECT_FALSE(blRefusalLogged);
-    } else {
-        EXPECT_EQ(r.progress, "");
-        EXPECT_TRUE(blRefusalLogged);
+    EXPECT_EQ(nMovedLines, 1u);
+}
+
+// Another user keeps an exclusive lock on root's progress file (opened for
+// reading) for good: the run's final record is written all the same, by
+// replacing the file; the last run's "R:0" does not stay.
+TEST(ProgressLockKeptForGood, TheFinalRecordIsNotDropped)
+{
+    sandbox::Sandbox box(sandbox::SampleAppliance(), sandbox::SamplePatch());
+    box.writeFile(kProgress, sandbox::File("R:0:      "));
+    chmod(box.hostPath(kProgress).c_str(), 0644);
+    // The holder: a process of "nobody" inside, kept after the function returns.
+    ASSERT_EQ(box.runFunction([] {
+        int ready[2];
+        if (pipe(ready) != 0) return 1;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(kProgress, O_RDONLY);
+            if (BecomeUser() != 0 || fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+            (void)!write(ready[1], "1", 1);
+            for (;;) pause();
+        }
+        char c = 0;
+        const bool blHeld = read(ready[0], &c, 1) == 1;
+        FILE *out = fopen("/tmp/holder.pid", "w");
+        if (out == nullptr) return 1;
+        fprintf(out, "%d", pid);
+        fclose(out);
+        return blHeld ? 0 : 1;
+    }), 0);
+    const pid_t holder = std::stoi(box.readFile("/tmp/holder.pid"));
+
+    const sandbox::RunResult r = box.run({"-k", "middle"});
+    kill(holder, SIGKILL);
+    EXPECT_EQ(r.exitStatus, 255);
+    EXPECT_EQ(r.progress, "A:-21:      ");
+    struct stat st;
+    ASSERT_EQ(lstat(box.hostPath(kProgress).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    size_t nReplaced = 0;
+    for (const auto &line : r.syslog) {
+        nReplaced += line.text.find("/tmp/update.progress kept locked by another process: final record written by "
+                                    "replacing the file") != std::string::npos;
     }
+    EXPECT_EQ(nReplaced, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlantedProgress, ::testing::ValuesIn(kCases),

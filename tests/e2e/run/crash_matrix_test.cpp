@@ -293,8 +293,9 @@ TEST_F(CrashMatrix, KilledAtEachDurableStepThenRunAgain)
                 "procs", "boot", "backup", "state after the next run");
     std::fflush(stdout);
     // The install count has no undo: a kill between its increment and the
-    // holder's record, or between the record's removal and the decrement,
-    // leaves it one too high (a job in progress), never too low.
+    // holder's record (there once renamed into its place), or between the
+    // record's removal and the decrement, leaves it one too high (a job in
+    // progress), never too low.
     std::vector<int> residual(events.size(), 0);
     bool blWindow = false;
     for (size_t i = 0; i < events.size(); ++i) {
@@ -302,7 +303,7 @@ TEST_F(CrashMatrix, KilledAtEachDurableStepThenRunAgain)
         residual[i] = blWindow ? 1 : 0;
         if (label == "install count +1") {
             blWindow = true;
-        } else if (label == "write /run/kavoboot.holder" || label == "install count -1") {
+        } else if (label.starts_with("rename /run/kavoboot.holder") || label == "install count -1") {
             blWindow = false;
         } else if (label == "unlink /run/kavoboot.holder" && i + 1 < events.size() &&
                    events[i + 1].label == "install count -1") {

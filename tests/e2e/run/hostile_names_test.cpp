@@ -3,6 +3,8 @@
 // they hold runs, no link leads the run outside the patch directory, and each
 // name gets its documented result.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -118,6 +120,38 @@ TEST_F(UpdateRun, ImageThatLinksOutOfThePatchIsRolledBack)
     ExpectBootAsBefore();
     for (const auto &[path, file] : Boot()) EXPECT_NE(file.contents, secret) << path;
     ExpectReleased(r);
+}
+
+// A FIFO in the patch as the ramdisk image or as the archive: never handed to
+// a program (the copy would wait on it for good, the boot partition mounted
+// and the lock held). The step fails with its code, the boot partition is put
+// back as it was, and nothing is left staged or held.
+TEST_F(UpdateRun, AFifoInThePatchFailsItsStepAndIsRolledBack)
+{
+    const struct {
+        const char *file;
+        int code;
+        const char *named;  // as the refusal names it
+    } cases[] = {
+        {"rd.gz", 16, "rd.gz"},
+        {"hda1.tgz", 26, "/volume1/@autoupdate/hda1.tgz"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = c.file;
+        const sandbox::RunResult r = Run({.before = [&file](sandbox::Sandbox &box) {
+                                              const std::string path = box.hostPath(box.patchDir() + "/" + file);
+                                              unlink(path.c_str());
+                                              ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+                                          },
+                                          .args = {"-x"}});
+        EXPECT_EQ(r.exitStatus, c.code) << AllMessages();
+        EXPECT_TRUE(Logged(std::string(c.named) + " is not a regular file of the patch")) << AllMessages();
+        ExpectBootAsBefore();
+        EXPECT_FALSE(box_->exists("/volume1/KavoUpgrade.tar"));
+        EXPECT_FALSE(box_->exists("/volume1/KavoUpgrade.tar.gz"));
+        ExpectReleased(r);
+    }
 }
 
 }  // namespace

@@ -149,6 +149,26 @@ TEST_F(UpdateRun, DecompressesOnlyWithRoomOrWhenAsked)
     EXPECT_TRUE(OnVolume("KavoUpgrade.tar", "/volume2"));
 }
 
+// An archive that unpacks to far more than the 2048 KiB it declares (64 MiB
+// of zeros): the decompression stops at a quarter more plus 16 MiB, long
+// before the volume is full; the run ends with 26, the staged files are
+// removed and the boot partition is put back.
+TEST_F(UpdateRun, AnArchiveThatUnpacksFarBeyondItsSizeIsStopped)
+{
+    const sandbox::RunResult r = Run({.before =
+                                          [](sandbox::Sandbox &box) {
+                                              const std::string script = "head -c 67108864 /dev/zero | xz -0 -c > " +
+                                                                         box.patchDir() + "/hda1.tgz";
+                                              ASSERT_EQ(box.runCommand({"/bin/sh", "-c", script}).exitStatus, 0);
+                                          }});
+    EXPECT_EQ(r.exitStatus, 26) << AllMessages();
+    EXPECT_EQ(CountLogged(R"(^/volume1/KavoUpgrade.tar may grow to 19398656 bytes \(2048 KB declared, )"), 1u)
+        << AllMessages();
+    EXPECT_FALSE(OnVolume("KavoUpgrade.tar"));
+    ExpectBootAsBefore();
+    ExpectReleased(r);
+}
+
 TEST_F(UpdateRun, AnotherVolumeReceivesThePayload)
 {
     const sandbox::RunResult r = Run({.appliance = [](sandbox::Appliance &a) { a.volumes.push_back(Volume2()); },

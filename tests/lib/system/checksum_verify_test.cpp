@@ -360,6 +360,52 @@ TEST(ChecksumVerifyNames, NamesThatLeaveTheDirectoryAreRefused)
               ERR_BAD_PARAMETER);
 }
 
+// A name is followed component by component without links: a directory of
+// the patch that is a link ("sub" to "/", or to a directory beside the patch)
+// never leads a name out, in the verifier or the writer, whether the tool or
+// this process computes the checksum. A link as the last component is held
+// to its own length, as before.
+TEST(ChecksumVerifyNames, NamesThroughALinkedDirectoryAreRefused)
+{
+    TempDir base;
+    const std::string patch = base.path() + "/patch";
+    const std::string outside = base.path() + "/outside";
+    base.write("outside/o.txt", "outside the patch");
+    base.write("patch/real/f", "inside, one level down");
+    ASSERT_EQ(symlink(outside.c_str(), (patch + "/sub").c_str()), 0);
+    ASSERT_EQ(symlink("../../outside", (patch + "/real/deeper").c_str()), 0);
+    ASSERT_EQ(symlink("/", (patch + "/root").c_str()), 0);
+    const std::string outsideEntry = EntryAt(outside, "o.txt", 0);
+    const struct {
+        const char *name;
+        std::string line;
+        int result;
+    } cases[] = {
+        {"linked directory", WithName(outsideEntry, "sub/o.txt"), ERR_STAT},
+        {"linked directory further down", WithName(outsideEntry, "real/deeper/o.txt"), ERR_STAT},
+        {"link to the root", WithName(EntryAt("/etc", "hostname", 0), "root/etc/hostname"), ERR_STAT},
+        {"real directory", EntryAt(patch, "real/f", 0), 0},
+    };
+    for (const int nFlags : {0, KAVO_CHECKSUM_IN_PROCESS}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (nFlags != 0 ? " in process" : " with the tool"));
+            writeFile(patch + "/" + KAVO_CHECKSUM_FILE, c.line);
+            KAVO_CHECKSUM_FAILURE failure;
+            EXPECT_EQ(KAVOChecksumVerifyReportEx(patch.c_str(), &failure, nFlags), c.result) << c.line;
+            if (c.result != 0) {
+                EXPECT_STREQ(failure.szReason, "the name passes through a link or a missing directory");
+            }
+        }
+        char line[KAVO_CHECKSUM_LINE_MAX + 2];
+        for (const char *szName : {"sub/o.txt", "real/deeper/o.txt", "root/etc/hostname"}) {
+            SCOPED_TRACE(szName);
+            EXPECT_EQ(KAVOChecksumEntryLineGetEx(patch.c_str(), szName, line, sizeof(line), nFlags), ERR_STAT);
+        }
+        ASSERT_EQ(KAVOChecksumEntryLineGetEx(patch.c_str(), "real/f", line, sizeof(line), nFlags), 0);
+        EXPECT_TRUE(std::string(line).find(" real/f ") != std::string::npos) << line;
+    }
+}
+
 TEST_F(ChecksumVerify, AManifestThatIsAFifoFailsWithoutWaiting)
 {
     // Nobody writes to it: a reader that opened it blocking would wait for good.

@@ -121,6 +121,32 @@ TEST_F(ManifestTool, AFileThatCannotBeListedIsNamedAndTheOldManifestKept)
     EXPECT_EQ(manifest(), "previous\n");
 }
 
+// A directory of the patch that is a link (to "/", to a directory beside the
+// patch) leads no name out of the patch: writing refuses such a name, and a
+// manifest naming it does not verify, though the file it reaches matches.
+TEST_F(ManifestTool, NamesThroughALinkedDirectoryAreRefused)
+{
+    TempDir other;
+    other.write("etc/VERSION", "majorversion=\"9\"\n");
+    ASSERT_EQ(symlink("/", (dir.path() + "/root").c_str()), 0);
+    ASSERT_EQ(symlink(other.path().c_str(), (dir.path() + "/sub").c_str()), 0);
+    writeFile(dir.path() + "/" + KAVO_CHECKSUM_FILE, "previous\n");
+    for (const std::string name : {"root/etc/hostname", "sub/etc/VERSION"}) {
+        const ToolRun write = RunTool({"write", dir.path(), "VERSION", name});
+        EXPECT_EQ(write.status, 1);
+        EXPECT_EQ(write.err, "kavo-manifest: " + dir.path() + "/" + name + ": no such file [0x2700]\n");
+        EXPECT_EQ(manifest(), "previous\n");
+    }
+
+    // The entry a writer that followed the link would have made.
+    ASSERT_EQ(RunTool({"write", other.path(), "etc/VERSION"}).status, 0);
+    std::string entry = readFile(other.path() + "/" + KAVO_CHECKSUM_FILE);
+    entry.replace(entry.find(" etc/VERSION "), 13, " sub/etc/VERSION ");
+    writeFile(dir.path() + "/" + KAVO_CHECKSUM_FILE, entry);
+    const ToolRun verify = RunTool({"verify", dir.path()});
+    EXPECT_EQ(verify.status, 1) << verify.out;
+}
+
 // A patch builder's machine has no "cksum -o 3": the tool computes the same
 // lines itself, and the appliance's tool accepts them.
 TEST_F(ManifestTool, NeedsNoChecksumToolAndWritesWhatTheApplianceVerifies)

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <cstring>
 #include <string>
@@ -118,6 +120,16 @@ public:
     }
     void signal(int signo) { kill(pid_, signo); }
     std::string output() const { return readFile(outPath_); }
+    // The most memory its program has held so far, in KiB (-1 once it ended).
+    long peakResidentKb() const
+    {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string key; status >> key;) {
+            long kb = 0;
+            if (key == "VmHWM:" && status >> kb) return kb;
+        }
+        return -1;
+    }
 
 private:
     std::string outPath_;
@@ -192,7 +204,7 @@ TEST_F(Watch, FollowsARunFromStartToEndAndEndsWithItsResult)
              record('R', 0);
          },
          {"history: 2026/12/13 05:00:00\tCongratulations!! The update has been completed!!",
-          "R done                 [..............................]   0%", "the update run succeeded"}},
+          "R done                 finished", "the update run succeeded"}},
     };
     size_t at = 0;
     for (const Step &step : steps) {
@@ -312,10 +324,112 @@ TEST_F(Watch, WithAProcessTheLastRunsFinalRecordIsNotTaken)
         FollowedProcess updater(script, go);
         Watcher w(args({"-p", updater.pid()}), out);
         // The last run's record is shown first; then the process goes on.
-        EXPECT_TRUE(shows(w, "R done                 [..............................]   0%")) << w.output();
+        EXPECT_TRUE(shows(w, "R done                 finished")) << w.output();
         writeFile(go, "");
         EXPECT_EQ(w.exitStatus(), c.status) << c.script << "\n" << w.output();
         EXPECT_NE(w.output().find(c.tail), std::string::npos) << c.script << "\n" << w.output();
+    }
+}
+
+// A progress file another user made (writing "R:0" into it, say) is not
+// believed: the watcher says so, and a followed process that ends without a
+// record of root's ends the watch with 66, not with the forged success.
+TEST_F(Watch, ARecordFileThatIsNotRootsIsNotTrusted)
+{
+    const passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    writeFile(progress(), "R:0:      ");
+    ASSERT_EQ(chown(progress().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const std::string go = dir.path() + "/go";
+    FollowedProcess updater("exit 21", go);
+    Watcher w(args({"-p", updater.pid()}), out);
+    EXPECT_TRUE(shows(w, progress() + " belongs to uid " + std::to_string(nobody->pw_uid) +
+                             ", not root: its records are not trusted"))
+        << w.output();
+    writeFile(go, "");
+    EXPECT_EQ(w.exitStatus(), WATCH_EXIT_NO_RESULT) << w.output();
+    EXPECT_EQ(w.output().find("succeeded"), std::string::npos) << w.output();
+}
+
+// Another process keeps the progress file's lock for good: the watcher of a
+// process still ends soon after it, with the record the run left by
+// replacing the file, or 66 when it left none.
+TEST_F(Watch, ALockKeptForGoodDoesNotHoldTheWatcher)
+{
+    const struct {
+        const char *script;
+        int status;
+    } cases[] = {
+        {"printf 'P:-12:      ' > '%s.new'; mv '%s.new' '%s'; exit 12", 12},
+        {"exit 12", WATCH_EXIT_NO_RESULT},
+    };
+    const std::string go = dir.path() + "/go";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        unlink(go.c_str());
+        record('R', 0);
+        const int held = open(progress().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        char script[512];
+        std::snprintf(script, sizeof(script), c.script, progress().c_str(), progress().c_str(), progress().c_str());
+        {
+            FollowedProcess updater(script, go);
+            Watcher w(args({"-p", updater.pid()}), out);
+            EXPECT_TRUE(shows(w, progress() + " is kept locked by another process: read without the lock"))
+                << w.output();
+            EXPECT_TRUE(shows(w, "R done                 finished")) << w.output();
+            writeFile(go, "");
+            EXPECT_EQ(w.exitStatus(), c.status) << w.output();
+        }
+        close(held);
+    }
+}
+
+// What another user can make a message or history line: hundreds of MB on
+// one line. The watcher reads a few KiB of a line and stays small.
+TEST_F(Watch, LongLinesAreReadBounded)
+{
+    writeFile(message(), "extramsg=\"" + std::string(200 * 1024 * 1024, 'x') + "\"\n");
+    writeFile(history(), "");
+    const std::string go = dir.path() + "/go";
+    FollowedProcess updater("exit 0", go);
+    Watcher w(args({"-p", updater.pid()}), out);
+    ASSERT_TRUE(shows(w, "waiting for a record in " + progress())) << w.output().substr(0, 200);
+    historyLine(std::string(20 * 1024 * 1024, 'y'));
+    historyLine("Start of the update...");
+    EXPECT_TRUE(shows(w, "history: 2026/12/13 05:00:00\tStart of the update...")) << w.output().substr(0, 200);
+    const long peakKb = w.peakResidentKb();
+    EXPECT_GT(peakKb, 0);
+    EXPECT_LT(peakKb, 16 * 1024) << "KiB";
+    writeFile(go, "");
+    EXPECT_EQ(w.exitStatus(), WATCH_EXIT_NO_RESULT);
+    EXPECT_LT(w.output().size(), 32u * 1024) << "lines are shown cut";
+}
+
+// The updater's jobs that write no progress record: the watcher says so
+// instead of waiting for one, and ends with 66 when the job ends.
+TEST_F(Watch, JobsWithoutARecordAreSaidToWriteNone)
+{
+    const std::string go = dir.path() + "/go";
+    for (const std::vector<std::string> &job :
+         std::vector<std::vector<std::string>>{{"-h"}, {"-p"}, {"-k", "pre"}, {"-f", "/tmp/boot"}}) {
+        SCOPED_TRACE(job[0]);
+        unlink(go.c_str());
+        unlink(progress().c_str());
+        std::vector<std::string> argv = {"/bin/sh", "-c", "while [ ! -e '" + go + "' ]; do sleep 0.02; done",
+                                         "./updater"};
+        argv.insert(argv.end(), job.begin(), job.end());
+        const pid_t pid = SpawnToFile(argv, "/dev/null");
+        ASSERT_GT(pid, 0);
+        Watcher w(args({"-p", std::to_string(pid)}), out);
+        EXPECT_TRUE(shows(w, "the updater's job " + job[0] + " writes no progress record")) << w.output();
+        writeFile(go, "");
+        waitpid(pid, nullptr, 0);
+        EXPECT_EQ(w.exitStatus(), WATCH_EXIT_NO_RESULT);
+        EXPECT_NE(w.output().find(") ended; its job " + job[0] + " writes no progress record\n"), std::string::npos)
+            << w.output();
+        EXPECT_EQ(w.output().find("waiting for a record"), std::string::npos) << w.output();
     }
 }
 
