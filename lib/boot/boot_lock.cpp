@@ -69,11 +69,11 @@ constexpr const char *kHolderLockPath = "/run/kavoboot.lock";
 
 struct BootHold {
     pid_t pid = 0;
-    int semId = -1;          // the set this process's waits were made on
-    int nLocks = 0;          // semaphore waits not yet given back
-    bool blRecorded = false; // the holder record names this process
-    int nCounts = 0;         // install-count increments not yet decremented
-    bool blMounted = false;  // "/tmp/bootmnt" was mounted by this process
+    int semId = -1;           // the set this process's waits were made on
+    int nLocks = 0;           // semaphore waits not yet given back
+    bool blRecorded = false;  // the holder record names this process
+    int nCounts = 0;          // install-count increments not yet decremented
+    bool blMounted = false;   // "/tmp/bootmnt" was mounted by this process
 };
 
 BootHold gHold;
@@ -86,10 +86,7 @@ BootHold &CurrentHold()
     return gHold;
 }
 
-bool WriteInstallFlag(int fd, char value)
-{
-    return VLIBCProcWrite(fd, &value, 1) == 1;
-}
+bool WriteInstallFlag(int fd, char value) { return VLIBCProcWrite(fd, &value, 1) == 1; }
 
 // Seconds on the monotonic clock.
 double Now()
@@ -188,8 +185,7 @@ bool ReadHolderRecord(HolderRecord &record)
     if (!fd) return false;
     char buf[128] = {};
     const ssize_t n = read(fd.get(), buf, sizeof(buf) - 1);
-    return n > 0 && std::sscanf(buf, "%ld %llu %d", &record.pid, &record.start, &record.counted) == 3 &&
-           record.pid > 0;
+    return n > 0 && std::sscanf(buf, "%ld %llu %d", &record.pid, &record.start, &record.counted) == 3 && record.pid > 0;
 }
 
 enum class HolderState { Self, Live, Ended };
@@ -347,8 +343,8 @@ Wait WaitForSemaphore(BootHold &hold, double deadline, SemState &last)
         if (SemStateOf(semId, last)) {
             const bool blForeign = last.uid != 0 || last.cuid != 0;
             if ((blForeign || last.value > 1) && !blTamperLogged) {
-                BOOT_LOG("%s(%d): boot semaphore tampered: set of uid %u made by uid %u, value %d", last.uid,
-                         last.cuid, last.value);
+                BOOT_LOG("%s(%d): boot semaphore tampered: set of uid %u made by uid %u, value %d", last.uid, last.cuid,
+                         last.value);
                 blTamperLogged = true;
             }
             if (blForeign && RemoveForeignSet(semId)) {
@@ -396,9 +392,10 @@ void CountJob(BootHold &hold)
 // record holds is put back to 1 for the next job.
 void GiveUpWaiting(const char *szDevice, const SemState &last, long livePid)
 {
-    BOOT_LOG("%s(%d): boot lock not given within %d s (set of uid %u, value %d, holder on record %ld): "
-             "%s not mounted",
-             kBootLockWaitSeconds, last.uid, last.value, livePid, szDevice);
+    BOOT_LOG(
+        "%s(%d): boot lock not given within %d s (set of uid %u, value %d, holder on record %ld): "
+        "%s not mounted",
+        kBootLockWaitSeconds, last.uid, last.value, livePid, szDevice);
     if (livePid != 0 || last.value != 0) return;
     int semId = -1;
     if (!KAVOBootSemGet(&semId)) return;

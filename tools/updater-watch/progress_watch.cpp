@@ -59,7 +59,7 @@ void OnStopSignal(int signo) { gStopSignal = signo; }
 struct ProgressState {
     std::optional<WATCH_RECORD> record;
     struct timespec mtime {};
-    bool readable = false;  // the file is there and could be read under the lock
+    bool readable = false;   // the file is there and could be read under the lock
     uid_t foreignOwner = 0;  // the owner of a file that is not root's (its record is not trusted)
 };
 
@@ -325,7 +325,8 @@ struct SignalScope {
         ::sigaction(SIGINT, &oldInt, nullptr);
         ::sigaction(SIGTERM, &oldTerm, nullptr);
     }
-    struct sigaction oldInt {}, oldTerm {};
+    struct sigaction oldInt {
+    }, oldTerm{};
 };
 
 struct Options {
@@ -353,13 +354,19 @@ int ParseOptions(int argc, char **argv, Options &opts)
     opterr = 0;
     for (int c; (c = ::getopt_long(argc, argv, "+hp:m:l:", kLong, nullptr)) != -1;) {
         switch (c) {
-        case 'h': return -1;
+        case 'h':
+            return -1;
         case 'p':
             if (!ParsePid(optarg, &opts.pid)) return WATCH_EXIT_USAGE;
             break;
-        case 'm': opts.message = optarg; break;
-        case 'l': opts.history = optarg; break;
-        default: return WATCH_EXIT_USAGE;
+        case 'm':
+            opts.message = optarg;
+            break;
+        case 'l':
+            opts.history = optarg;
+            break;
+        default:
+            return WATCH_EXIT_USAGE;
         }
     }
     if (argc - optind > 1) return WATCH_EXIT_USAGE;
@@ -371,8 +378,7 @@ class Watch {
 public:
     Watch(const Options &opts, std::FILE *out)
         : opts_(opts), screen_(out), history_(opts.history), process_(opts.pid), message_(ExtraMessage(opts.message))
-    {
-    }
+    {}
 
     int run()
     {
@@ -509,11 +515,11 @@ private:
     std::string message_;
     ProgressState last_;
     std::optional<ProgressState> stale_;
-    std::string job_;        // the followed updater's job when it writes no record
-    int jobRounds_ = 0;      // rounds left to learn the job from the command line
+    std::string job_;             // the followed updater's job when it writes no record
+    int jobRounds_ = 0;           // rounds left to learn the job from the command line
     bool waitingUnsaid_ = false;  // no record yet, and the wait for one not said
-    int lockedRounds_ = 0;   // rounds in a row the progress file's lock was held
-    uid_t foreignSaid_ = 0;  // the other user whose progress file was last said untrusted
+    int lockedRounds_ = 0;        // rounds in a row the progress file's lock was held
+    uid_t foreignSaid_ = 0;       // the other user whose progress file was last said untrusted
 };
 
 }  // namespace

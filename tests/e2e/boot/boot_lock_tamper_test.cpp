@@ -161,9 +161,9 @@ TEST(BootLockTamper, ForeignSetOrRaisedValueIsLoggedAndSetRight)
         ASSERT_EQ(facts.at("before"), owner + "/" + owner + " " + std::to_string(row.value));
         EXPECT_EQ(facts.at("holder"), "0");
         EXPECT_EQ(facts.at("after"), "0/0 1") << "root's set, free";
-        EXPECT_EQ(CountMatching(sb.syslog(), R"(^boot_lock\.cpp\(\d+\): boot semaphore tampered: set of uid )" +
-                                                 owner + " made by uid " + owner +
-                                                 ", value " + std::to_string(row.value) + "$"),
+        EXPECT_EQ(CountMatching(sb.syslog(), R"(^boot_lock\.cpp\(\d+\): boot semaphore tampered: set of uid )" + owner +
+                                                 " made by uid " + owner + ", value " + std::to_string(row.value) +
+                                                 "$"),
                   1u);
         EXPECT_EQ(CountMatching(sb.syslog(), "boot semaphore of uid " + nobody + " removed, made again as root's"),
                   row.blForeign ? 1u : 0u);

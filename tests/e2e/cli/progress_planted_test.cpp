@@ -129,7 +129,8 @@ TEST(ProgressLockKeptForGood, TheFinalRecordIsNotDropped)
         fprintf(out, "%d", pid);
         fclose(out);
         return blHeld ? 0 : 1;
-    }), 0);
+    }),
+              0);
     const pid_t holder = std::stoi(box.readFile("/tmp/holder.pid"));
 
     const sandbox::RunResult r = box.run({"-k", "middle"});
@@ -142,13 +143,13 @@ TEST(ProgressLockKeptForGood, TheFinalRecordIsNotDropped)
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     size_t nReplaced = 0;
     for (const auto &line : r.syslog) {
-        nReplaced += line.text.find("/tmp/update.progress kept locked by another process: final record written by "
-                                    "replacing the file") != std::string::npos;
+        nReplaced += line.text.find(
+                         "/tmp/update.progress kept locked by another process: final record written by "
+                         "replacing the file") != std::string::npos;
     }
     EXPECT_EQ(nReplaced, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PlantedProgress, ::testing::ValuesIn(kCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedProgress, ::testing::ValuesIn(kCases), CaseName());
 
 }  // namespace
