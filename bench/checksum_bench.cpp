@@ -83,8 +83,8 @@ bool MakeFixture(Fixture &f, const std::string &dir, size_t count, size_t minSiz
     }
     std::vector<const char *> rgszNames;
     for (const auto &name : f.names) rgszNames.push_back(name.c_str());
-    return KAVOChecksumManifestWrite(dir.c_str(), rgszNames.data(), static_cast<int>(rgszNames.size()), 1,
-                                     nullptr) == 0;
+    return KAVOChecksumManifestWrite(dir.c_str(), rgszNames.data(), static_cast<int>(rgszNames.size()), 1, nullptr) ==
+           0;
 }
 
 // The tool alone: "cksum -o 3 FILE" for each file, its output read through a
@@ -93,8 +93,8 @@ bool ToolAlone(const Fixture &f)
 {
     for (const auto &name : f.names) {
         std::string path = f.dir + "/" + name;
-        char *const argv[] = {const_cast<char *>(KAVO_CKSUM_PATH), const_cast<char *>("-o"),
-                              const_cast<char *>("3"), path.data(), nullptr};
+        char *const argv[] = {const_cast<char *>(KAVO_CKSUM_PATH), const_cast<char *>("-o"), const_cast<char *>("3"),
+                              path.data(), nullptr};
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return false;
         posix_spawn_file_actions_t actions;

@@ -16,10 +16,7 @@ namespace {
 
 constexpr int kLines = 10000;
 
-std::string KeyName(int i)
-{
-    return "key_" + std::to_string(i);
-}
+std::string KeyName(int i) { return "key_" + std::to_string(i); }
 
 // A file of kLines quoted key-value lines in a private directory.
 class ConfFile {

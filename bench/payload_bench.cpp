@@ -126,8 +126,7 @@ public:
               exited_ = Clock::now();
               close(fd);
           })
-    {
-    }
+    {}
     ~ExitWatch() { join(); }
     void join()
     {
@@ -197,10 +196,11 @@ int main(int argc, char **argv)
         worstWakeMs = std::max(worstWakeMs, wakeMs);
     }
     const double allowed = bestAlone * kGoalRatio + kGoalSlackMs / 1000;
-    std::printf("best: stage %.3f s, xz -cd alone %.3f s: ratio %.4f, %+.1f ms "
-                "(goal <= %.2fx + %.0f ms = %.3f s: %s)\n",
-                bestStage, bestAlone, bestStage / bestAlone, (bestStage - bestAlone) * 1000, kGoalRatio, kGoalSlackMs,
-                allowed, bestStage <= allowed ? "met" : "not met");
+    std::printf(
+        "best: stage %.3f s, xz -cd alone %.3f s: ratio %.4f, %+.1f ms "
+        "(goal <= %.2fx + %.0f ms = %.3f s: %s)\n",
+        bestStage, bestAlone, bestStage / bestAlone, (bestStage - bestAlone) * 1000, kGoalRatio, kGoalSlackMs, allowed,
+        bestStage <= allowed ? "met" : "not met");
     std::printf("worst time from xz's exit to the stage going on: %.2f ms (goal <= %.0f ms: %s)\n", worstWakeMs,
                 kGoalWakeMs, worstWakeMs <= kGoalWakeMs ? "met" : "not met");
     return 0;

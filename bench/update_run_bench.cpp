@@ -55,7 +55,8 @@ struct Inputs {
         dir = tmpl;
         std::ofstream(dir + "/zImage", std::ios::binary) << sandbox::SampleBytes(5u << 20, 1);
         std::ofstream(dir + "/rd.gz", std::ios::binary) << sandbox::SampleBytes(20u << 20, 2);
-        if (mkdir((dir + "/rootfs").c_str(), 0755) != 0 || !WriteSyntheticRootFs(dir + "/rootfs/system.img", mib << 20)) {
+        if (mkdir((dir + "/rootfs").c_str(), 0755) != 0 ||
+            !WriteSyntheticRootFs(dir + "/rootfs/system.img", mib << 20)) {
             return false;
         }
         const std::string pack = "tar -C " + dir + "/rootfs -cf - . | xz -1 -T0 > " + dir + "/hda1.tgz";
@@ -83,11 +84,13 @@ sandbox::Appliance BenchAppliance(size_t mib)
 sandbox::Patch BenchPatch(const Inputs &in)
 {
     sandbox::Patch p = sandbox::SamplePatch();
-    p.files["VERSION"] = std::string("majorversion=\"7\"\nminorversion=\"2\"\nproductversion=\"7.2\"\nbuildphase=\"GM\"\n"
-                                     "buildnumber=\"43200\"\nunique=\"") +
+    p.files["VERSION"] = std::string(
+                             "majorversion=\"7\"\nminorversion=\"2\"\nproductversion=\"7.2\"\nbuildphase=\"GM\"\n"
+                             "buildnumber=\"43200\"\nunique=\"") +
                          kUnique + "\"\nextractsize=\"" + std::to_string(in.mib * 1024) +
                          "\"\npackageextractsize=\"64\"\nindexdbextractsize=\"16\"\nkavohdpackimgextractsize=\"16\"\n";
-    for (const char *name : {"zImage", "rd.gz", "hda1.tgz"}) p.files[name] = sandbox::File::copyOf(in.dir + "/" + name, 0644);
+    for (const char *name : {"zImage", "rd.gz", "hda1.tgz"})
+        p.files[name] = sandbox::File::copyOf(in.dir + "/" + name, 0644);
     p.files["grub_cksum.kavo"] = "boot-loader sums\n";
     p.files["afulnx_26_64"] = sandbox::File::copyOf("/usr/lib/appliance-sandbox/bios-flasher");
     p.files["amifldrv_mod64_3_10_77.o"] = "\177ELF\nname=amifldrv\n";
@@ -99,14 +102,13 @@ sandbox::Patch BenchPatch(const Inputs &in)
 bool WriteManifest(sandbox::Sandbox &box)
 {
     return box.runFunction([] {
-               std::vector<std::string> names = {"VERSION", "zImage", "rd.gz", "hda1.tgz", "grub_cksum.kavo",
-                                                 "afulnx_26_64", "amifldrv_mod64_3_10_77.o", "bios.ROM", "updater"};
-               std::vector<const char *> raw;
-               for (const auto &n : names) raw.push_back(n.c_str());
-               return KAVOChecksumManifestWrite(kPatchDir, raw.data(), static_cast<int>(raw.size()), 0, nullptr) == 0
-                          ? 0
-                          : 1;
-           }) == 0;
+        std::vector<std::string> names = {
+            "VERSION",  "zImage", "rd.gz", "hda1.tgz", "grub_cksum.kavo", "afulnx_26_64", "amifldrv_mod64_3_10_77.o",
+            "bios.ROM", "updater"};
+        std::vector<const char *> raw;
+        for (const auto &n : names) raw.push_back(n.c_str());
+        return KAVOChecksumManifestWrite(kPatchDir, raw.data(), static_cast<int>(raw.size()), 0, nullptr) == 0 ? 0 : 1;
+    }) == 0;
 }
 
 // The external work of the run, done directly.
@@ -215,7 +217,8 @@ int main(int argc, char **argv)
     std::printf("best floor %.3f s, best run %.3f s, mandated waits %.1f s\n", floor, run, kMandatedWaitS);
     std::printf("run's own cost %.3f s = %.1f %% of the floor\n", overhead, 100.0 * overhead / floor);
     if (in.mib <= 200) {
-        std::printf("goal at 200 MiB: <= %.2f s: %s\n", kGoalOverheadS200, overhead <= kGoalOverheadS200 ? "met" : "NOT met");
+        std::printf("goal at 200 MiB: <= %.2f s: %s\n", kGoalOverheadS200,
+                    overhead <= kGoalOverheadS200 ? "met" : "NOT met");
     } else {
         std::printf("goal at 800 MiB: <= %.0f %% of the floor: %s\n", 100 * kGoalShare800,
                     overhead <= kGoalShare800 * floor ? "met" : "NOT met");

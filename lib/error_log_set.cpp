@@ -1,8 +1,8 @@
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
-#include "vlibc/raii.h"
 #include "vlibc/error.h"
+#include "vlibc/raii.h"
 
 int VLIBCErrorLogSet(const char *path, const char *text)
 {

@@ -1,8 +1,8 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <utility>
 #include <cstdio>
+#include <utility>
 
 #include "internal/file/fixed_path.h"
 #include "internal/keyvalue/set_key_value.h"

@@ -2,7 +2,4 @@
 
 #include "vlibc/list.h"
 
-void VLIBCSzListFree(PVLIBSZLIST pList)
-{
-    std::free(pList);
-}
+void VLIBCSzListFree(PVLIBSZLIST pList) { std::free(pList); }

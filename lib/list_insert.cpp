@@ -17,8 +17,7 @@ int VLIBCSzListInsert(PVLIBSZLIST *ppList, int nIndex, const char *szText)
 
     const size_t cbText = std::strlen(szText) + 1;
     const long long gaps = nIndex > list->nItem ? static_cast<long long>(nIndex) - list->nItem : 0;
-    const long long needed =
-        static_cast<long long>(cbText) + vlibc::internal::kSzListEntry * (gaps + 1);
+    const long long needed = static_cast<long long>(cbText) + vlibc::internal::kSzListEntry * (gaps + 1);
     // No block of an int's size could hold it.
     if (needed > INT32_MAX - vlibc::internal::kSzListHeader) {
         VLIBC_ERR_SET(ERR_OUT_OF_MEMORY);

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
-#include <new>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -66,13 +66,26 @@ bool ParseMode(const char *szMode, PipeMode *pMode)
 {
     for (const char *pch = szMode; *pch != '\0'; ++pch) {
         switch (*pch) {
-        case 'r': pMode->blRead = true; break;
-        case 'w': pMode->blWrite = true; break;
-        case 'e': pMode->blKeepCloexec = true; break;
-        case 'p': pMode->blOwner = true; break;
-        case 'E': pMode->blStderr = true; break;
-        case 'B': pMode->blBoth = true; break;
-        default: return false;
+        case 'r':
+            pMode->blRead = true;
+            break;
+        case 'w':
+            pMode->blWrite = true;
+            break;
+        case 'e':
+            pMode->blKeepCloexec = true;
+            break;
+        case 'p':
+            pMode->blOwner = true;
+            break;
+        case 'E':
+            pMode->blStderr = true;
+            break;
+        case 'B':
+            pMode->blBoth = true;
+            break;
+        default:
+            return false;
         }
     }
     return pMode->blRead != pMode->blWrite;

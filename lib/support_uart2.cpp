@@ -21,7 +21,4 @@ int ReadUart2()
 
 }  // namespace
 
-int VLIBCSupportUart2()
-{
-    return vlibc::internal::CachedCapability(gUart2Checked, gUart2, ReadUart2);
-}
+int VLIBCSupportUart2() { return vlibc::internal::CachedCapability(gUart2Checked, gUart2, ReadUart2); }

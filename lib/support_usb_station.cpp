@@ -8,5 +8,6 @@ int gUsbStation = 0;
 
 int VLIBCSupportUsbStation()
 {
-    return vlibc::internal::CachedCapability(gUsbStationChecked, gUsbStation, [] { return VLIBCSupportGet("usbstation"); });
+    return vlibc::internal::CachedCapability(gUsbStationChecked, gUsbStation,
+                                             [] { return VLIBCSupportGet("usbstation"); });
 }

@@ -227,8 +227,7 @@ static int save_board(const struct board *b)
     }
     for (int i = 0; i < b->nfails && len < 16000; ++i) {
         len += snprintf(text + len, (size_t)(16384 - len), "fail %s %s %llu %d %u\n", b->fails[i].device,
-                        b->fails[i].request, (unsigned long long)b->fails[i].arg, b->fails[i].err,
-                        b->fails[i].times);
+                        b->fails[i].request, (unsigned long long)b->fails[i].arg, b->fails[i].err, b->fails[i].times);
     }
     const char *tmp = DEVICE_LAYER_BOARD ".new";
     const int fd = real.open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -301,16 +300,14 @@ static void hex(char *out, size_t cap, const void *data, size_t len)
     out[2 * i] = '\0';
 }
 
-static void log_request(const char *device, const char *request, unsigned long code, uint64_t offset,
-                        uint64_t length, long result, int err, const void *in, size_t inLen, const void *out,
-                        size_t outLen)
+static void log_request(const char *device, const char *request, unsigned long code, uint64_t offset, uint64_t length,
+                        long result, int err, const void *in, size_t inLen, const void *out, size_t outLen)
 {
     char inHex[1024], outHex[1024], line[2300];
     hex(inHex, sizeof inHex, in, inLen);
     hex(outHex, sizeof outHex, out, outLen);
-    const int len = snprintf(line, sizeof line, "%d %s %s %lx %llu %llu %ld %d %s %s\n", (int)getpid(), device,
-                             request, code, (unsigned long long)offset, (unsigned long long)length, result, err,
-                             inHex, outHex);
+    const int len = snprintf(line, sizeof line, "%d %s %s %lx %llu %llu %ld %d %s %s\n", (int)getpid(), device, request,
+                             code, (unsigned long long)offset, (unsigned long long)length, result, err, inHex, outHex);
     const int fd = real.open(DEVICE_LAYER_REQUESTS, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     /* One write per line: lines of several processes do not interleave. */
@@ -839,7 +836,7 @@ static FILE *fopen_common(const char *path, const char *mode)
     if (fd < 0) return NULL;
     const cookie_io_functions_t io = {stream_read, stream_write, stream_seek, stream_close};
     /* The cookie is the descriptor itself. */
-    FILE *stream = fopencookie((void *)(intptr_t)fd, mode, io);  /* NOLINT(performance-no-int-to-ptr) */
+    FILE *stream = fopencookie((void *)(intptr_t)fd, mode, io); /* NOLINT(performance-no-int-to-ptr) */
     if (stream == NULL) close(fd);
     return stream;
 }

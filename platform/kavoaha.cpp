@@ -37,8 +37,9 @@ int main(int argc, char **argv)
     const bool blKnown = (argc == 2 && (option == "--bios-upgrade-start" || option == "--bios-upgrade-end")) ||
                          (argc == 3 && option == "--set_all_expander_HB_timer");
     if (!blKnown) {
-        std::fprintf(stderr, "usage: kavoaha --bios-upgrade-start | --bios-upgrade-end | "
-                             "--set_all_expander_HB_timer SECONDS\n");
+        std::fprintf(stderr,
+                     "usage: kavoaha --bios-upgrade-start | --bios-upgrade-end | "
+                     "--set_all_expander_HB_timer SECONDS\n");
         return 2;
     }
     return Fails(option) ? 1 : 0;

@@ -23,10 +23,17 @@ inline void AppendEscaped(std::string &line, const char *text)
 {
     for (; *text; ++text) {
         switch (*text) {
-        case '\\': line += "\\\\"; break;
-        case '\t': line += "\\t"; break;
-        case '\n': line += "\\n"; break;
-        default: line += *text;
+        case '\\':
+            line += "\\\\";
+            break;
+        case '\t':
+            line += "\\t";
+            break;
+        case '\n':
+            line += "\\n";
+            break;
+        default:
+            line += *text;
         }
     }
 }

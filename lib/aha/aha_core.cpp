@@ -19,14 +19,22 @@ namespace {
 const char *LevelWord(int priority)
 {
     switch (LOG_PRI(priority)) {
-    case LOG_EMERG: return "EMERG";
-    case LOG_ALERT: return "ALERT";
-    case LOG_CRIT: return "CRIT";
-    case LOG_ERR: return "ERROR";
-    case LOG_WARNING: return "WARNING";
-    case LOG_NOTICE: return "NOTICE";
-    case LOG_INFO: return "INFO";
-    default: return "DEBUG";
+    case LOG_EMERG:
+        return "EMERG";
+    case LOG_ALERT:
+        return "ALERT";
+    case LOG_CRIT:
+        return "CRIT";
+    case LOG_ERR:
+        return "ERROR";
+    case LOG_WARNING:
+        return "WARNING";
+    case LOG_NOTICE:
+        return "NOTICE";
+    case LOG_INFO:
+        return "INFO";
+    default:
+        return "DEBUG";
     }
 }
 

@@ -59,10 +59,7 @@ BootHold &CurrentHold()
     return gHold;
 }
 
-bool WriteInstallFlag(int fd, char value)
-{
-    return VLIBCProcWrite(fd, &value, 1) == 1;
-}
+bool WriteInstallFlag(int fd, char value) { return VLIBCProcWrite(fd, &value, 1) == 1; }
 
 // Waits for the boot lock and counts the job. Every failure is logged and the
 // caller goes on without the lock.

@@ -9,8 +9,7 @@ namespace {
 
 bool Selected(const FS_PATH_FILTER &filter, const mntent &entry)
 {
-    if (filter.szPrefix != nullptr &&
-        std::strncmp(entry.mnt_dir, filter.szPrefix, std::strlen(filter.szPrefix)) != 0) {
+    if (filter.szPrefix != nullptr && std::strncmp(entry.mnt_dir, filter.szPrefix, std::strlen(filter.szPrefix)) != 0) {
         return false;
     }
     if (filter.nMode == 0) return true;

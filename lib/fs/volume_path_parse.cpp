@@ -14,10 +14,8 @@ struct VolumePrefix {
 
 // The first prefix the path starts with decides; "/volume" must come last.
 constexpr VolumePrefix kPrefixes[] = {
-    {"/volumeX", VOLUME_TYPE_X, true},
-    {"/volumeUSB", VOLUME_TYPE_USB, false},
-    {"/volumeSATA", VOLUME_TYPE_SATA, false},
-    {"/volumeGluster", VOLUME_TYPE_GLUSTER, false},
+    {"/volumeX", VOLUME_TYPE_X, true},        {"/volumeUSB", VOLUME_TYPE_USB, false},
+    {"/volumeSATA", VOLUME_TYPE_SATA, false}, {"/volumeGluster", VOLUME_TYPE_GLUSTER, false},
     {"/volume", VOLUME_TYPE_INTERNAL, true},
 };
 

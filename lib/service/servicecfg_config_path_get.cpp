@@ -20,10 +20,18 @@ int KAVOServiceCfgConfigPathGet(int nCfgType, const char *szServ, char *szPath, 
     }
     const char *szDir = nullptr;
     switch (nCfgType) {
-    case KAVO_SERVICE_CFG_TYPE_DEFAULT: szDir = KAVO_SERVICE_CFG_DEFAULT_DIR; break;
-    case KAVO_SERVICE_CFG_TYPE_OVERRIDE: szDir = KAVO_SERVICE_CFG_OVERRIDE_DIR; break;
-    case KAVO_SERVICE_CFG_TYPE_RUNTIME: szDir = KAVO_SERVICE_CFG_RUNTIME_DIR; break;
-    default: VLIBC_ERR_SET(ERR_BAD_PARAMETER); return -1;
+    case KAVO_SERVICE_CFG_TYPE_DEFAULT:
+        szDir = KAVO_SERVICE_CFG_DEFAULT_DIR;
+        break;
+    case KAVO_SERVICE_CFG_TYPE_OVERRIDE:
+        szDir = KAVO_SERVICE_CFG_OVERRIDE_DIR;
+        break;
+    case KAVO_SERVICE_CFG_TYPE_RUNTIME:
+        szDir = KAVO_SERVICE_CFG_RUNTIME_DIR;
+        break;
+    default:
+        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
     }
     // A cut path would name another file: a path that does not fit is refused whole.
     const std::string path = std::string(szDir) + "/" + szServ + ".cfg";

@@ -32,8 +32,8 @@ json_object *KAVOServiceCfgRootObjectGetByType(const char *szServ, int nCfgType)
 
     if (nCfgType != KAVO_SERVICE_CFG_TYPE_DEFAULT) {
         if (!json_object_is_type(pObj.get(), json_type_object)) {
-            VLIBC_LOG_ERR("Incorrect object format on service [%s] type [%d] config, remove file [%s]",
-                          szServ, nCfgType, szPath);
+            VLIBC_LOG_ERR("Incorrect object format on service [%s] type [%d] config, remove file [%s]", szServ,
+                          nCfgType, szPath);
             unlink(szPath);
             VLIBC_ERR_SET(ERR_WRONG_TYPE);
             return nullptr;

@@ -39,8 +39,8 @@ int KAVOServiceCfgObjectToFile(const char *szPath, json_object *pObj)
     const char *szParent = dirname(szDir.get());
     if (KAVOFSMkdirP(szParent, nullptr, 1, 0, 0, 0755) < 0 && errno != EEXIST) {
         // Logged only; creating the temporary file then tells whether the directory is usable.
-        VLIBC_LOG_ERR("KAVOFSMkdirP(%s) failed. [0x%04X %s:%d] (%m)", szParent, VLIBCErrGet(),
-                      VLIBCErrorGetFile(), VLIBCErrorGetLine());
+        VLIBC_LOG_ERR("KAVOFSMkdirP(%s) failed. [0x%04X %s:%d] (%m)", szParent, VLIBCErrGet(), VLIBCErrorGetFile(),
+                      VLIBCErrorGetLine());
     }
 
     std::string strTemp = std::string(szPath) + ".XXXXXX";

@@ -94,8 +94,7 @@ int KAVOChecksumManifestWriteEx(const char *szDir, const char *const *rgszNames,
     return ReplaceManifest(dir, text);
 }
 
-int KAVOChecksumManifestWrite(const char *szDir, const char *const *rgszNames, int nNames, int blTrailer,
-                              int *pnFailed)
+int KAVOChecksumManifestWrite(const char *szDir, const char *const *rgszNames, int nNames, int blTrailer, int *pnFailed)
 {
     return KAVOChecksumManifestWriteEx(szDir, rgszNames, nNames, blTrailer, pnFailed, 0);
 }

@@ -148,9 +148,12 @@ int Verification::computeReference(const char *szPath, const struct stat &st, st
         return 0;
     }
     switch (const int code = vlibc::internal::ChecksumWordsInProcess(szPath, words)) {
-    case 0: return 0;
-    case ERR_OPEN: return fail(code, "the file cannot be opened");
-    default: return fail(code, "the file cannot be read");
+    case 0:
+        return 0;
+    case ERR_OPEN:
+        return fail(code, "the file cannot be opened");
+    default:
+        return fail(code, "the file cannot be read");
     }
 }
 
@@ -185,12 +188,18 @@ int Verification::verifyEntry(const std::string &dir, std::string_view line)
     sums_.add(sums_.position, *position);
     long lPosition = static_cast<long>(*position), lSample = 0, lSize = 0;
     switch (const int code = KAVOChecksumFileSample(path.c_str(), &lPosition, &lSample, &lSize)) {
-    case 0: break;
-    case KAVO_ERR_POSITION: return fail(code, "the file grew by more than its sample offset");
-    case ERR_OPEN: return fail(code, "the file cannot be opened");
-    case ERR_READ: return fail(code, "fewer sample bytes than expected could be read");
-    case KAVO_ERR_SEEK: return fail(code, "the sample offset cannot be reached");
-    default: return fail(code, "the file cannot be sampled");
+    case 0:
+        break;
+    case KAVO_ERR_POSITION:
+        return fail(code, "the file grew by more than its sample offset");
+    case ERR_OPEN:
+        return fail(code, "the file cannot be opened");
+    case ERR_READ:
+        return fail(code, "fewer sample bytes than expected could be read");
+    case KAVO_ERR_SEEK:
+        return fail(code, "the sample offset cannot be reached");
+    default:
+        return fail(code, "the file cannot be sampled");
     }
     // The size first: a file that grew or shrank is sampled elsewhere, and
     // its sample says nothing of the bytes that were there.

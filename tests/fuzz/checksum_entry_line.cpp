@@ -18,8 +18,8 @@ namespace {
 // One plain component, not the manifest itself.
 bool Creatable(const std::string &name)
 {
-    return !name.empty() && name.size() <= 255 && name.find('/') == std::string::npos && name != "." &&
-           name != ".." && name != KAVO_CHECKSUM_FILE;
+    return !name.empty() && name.size() <= 255 && name.find('/') == std::string::npos && name != "." && name != ".." &&
+           name != KAVO_CHECKSUM_FILE;
 }
 
 }  // namespace

@@ -25,10 +25,7 @@ std::string ScratchSubdir(std::string_view name);
 void WriteFile(const std::string &path, std::string_view bytes);
 
 // The input as text.
-inline std::string_view Text(const uint8_t *data, size_t size)
-{
-    return {reinterpret_cast<const char *>(data), size};
-}
+inline std::string_view Text(const uint8_t *data, size_t size) { return {reinterpret_cast<const char *>(data), size}; }
 
 // The input cut at each separator byte into at most nMax parts (the last
 // part keeps any further separators).

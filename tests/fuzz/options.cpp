@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     UPDTRunInit(&run, &opts);
     std::vector<char> jobDir(static_cast<size_t>(cbJobDir), 'J');
     jobDir.back() = '\0';
-    const UPDT_PARSE_RESULT result =
-        UPDTParseOptions(static_cast<int>(words.size()), argv.data(), &run, &opts, jobDir.data(), cbJobDir);
+    const UPDT_PARSE_RESULT result = UPDTParseOptions(static_cast<int>(words.size()), argv.data(), &run, &opts,
+                                                      jobDir.data(), cbJobDir);
     if (result == UPDT_PARSE_BIOS || result == UPDT_PARSE_FACTORY) {
         ExpectTerminated(jobDir.data(), jobDir.size(), "the job directory");
     }

@@ -132,7 +132,10 @@ TEST_F(Packages, ControlDataNamesVersionSectionAndDependencies)
     } cases[] = {
         {"updater", "admin", "System-update tool of the HXR storage appliance", {"libicu", "zlib1g", "libstdc++6"}},
         {"libvlibc1", "libs", "Platform library of the HXR appliance (runtime)", {"libjson-c5", "libicu", "zlib1g"}},
-        {"libvlibc-dev", "libdevel", "Platform library of the HXR appliance (development files)", {"libvlibc1 (= 1.0.0)", "libjson-c-dev", "libicu-dev", "zlib1g-dev"}},
+        {"libvlibc-dev",
+         "libdevel",
+         "Platform library of the HXR appliance (development files)",
+         {"libvlibc1 (= 1.0.0)", "libjson-c-dev", "libicu-dev", "zlib1g-dev"}},
         {"kavo-manifest", "devel", "Checksum manifest tool for HXR update patches", {"zlib1g"}},
     };
     for (const Case &c : cases) {
@@ -149,7 +152,8 @@ TEST_F(Packages, ControlDataNamesVersionSectionAndDependencies)
         const size_t depends = info.out.find(" Depends: ");
         ASSERT_NE(depends, std::string::npos) << info.out;
         const std::string line = info.out.substr(depends, info.out.find('\n', depends) - depends);
-        for (const auto &dependency : c.depends) EXPECT_NE(line.find(dependency), std::string::npos) << c.package << line;
+        for (const auto &dependency : c.depends)
+            EXPECT_NE(line.find(dependency), std::string::npos) << c.package << line;
         if (std::string(c.package) != "libvlibc-dev") {
             EXPECT_EQ(line.find("libvlibc"), std::string::npos) << "the programs link the library statically";
         }
@@ -201,7 +205,8 @@ TEST_F(Packages, InstallIntoAScratchRootAndRun)
 
     const sandbox::RunResult help = box.runCommand({"/usr/sbin/updater", "-h"});
     EXPECT_EQ(help.exitStatus, 0) << help.err;
-    EXPECT_NE(help.out.find("updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]\n"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]\n"), std::string::npos)
+        << help.out;
     const sandbox::RunResult manifest = box.runCommand({"/usr/bin/kavo-manifest", "--help"});
     EXPECT_EQ(manifest.exitStatus, 0) << manifest.err;
     EXPECT_NE(manifest.out.find("usage: kavo-manifest write DIR"), std::string::npos) << manifest.out;

@@ -117,7 +117,8 @@ int RunJob(sandbox::Sandbox &box, const TourJob &job, const sandbox::RunOptions 
     if (!r.err.empty()) PrintBlock("standard error", r.err);
     PrintBlock("/tmp/update.message", r.message);
     const bool notice = std::find(args.begin(), args.end(), "-p") != args.end();
-    if (notice && box.exists("/tmp/customized_reason")) PrintBlock("/tmp/customized_reason", box.readFile("/tmp/customized_reason"));
+    if (notice && box.exists("/tmp/customized_reason"))
+        PrintBlock("/tmp/customized_reason", box.readFile("/tmp/customized_reason"));
     const std::vector<sandbox::Call> calls = box.calls();
     if (calls.size() > callsBefore) {
         std::printf("-- appliance programs it ran\n");
@@ -134,7 +135,9 @@ int RunJob(sandbox::Sandbox &box, const TourJob &job, const sandbox::RunOptions 
         std::printf("   %-7s %s: %s\n", sandbox::PriorityName(line.priority), line.ident.c_str(), line.text.c_str());
     const std::string meaning = tour::JobMeaning(args, r.exitStatus);
     std::printf("-- exit code %d: %s\n", r.exitStatus,
-                r.signaled ? "killed by a signal" : meaning.empty() ? "result code of a check" : meaning.c_str());
+                r.signaled        ? "killed by a signal"
+                : meaning.empty() ? "result code of a check"
+                                  : meaning.c_str());
     std::fflush(stdout);
     return r.exitStatus;
 }
@@ -235,20 +238,21 @@ void JobsDemo()
     });
     if (written != 0) throw std::runtime_error("cannot write the sample patch's checksum.kavo");
 
-    std::printf("The single jobs, one after the other; the update run follows.\n"
-                "Each is followed by updater-watch; jobs other than the update run write no progress record\n"
-                "except on an option error.\n");
+    std::printf(
+        "The single jobs, one after the other; the update run follows.\n"
+        "Each is followed by updater-watch; jobs other than the update run write no progress record\n"
+        "except on an option error.\n");
     auto bootLoader = [](sandbox::Sandbox &b) {
         return b.partitionFile("/dev/kavoboot1", "GRUB_VER").value_or("(none)\n");
     };
     auto bios = [](sandbox::Sandbox &b) { return b.readFile(tour::kBiosConf); };
     const std::vector<TourJob> jobs = {
-        {{"-h"}, nullptr, {}},                 // identification and usage
-        {{"-p"}, nullptr, {}},                 // incompatible-package notice for the user
-        {{"-k", "pre"}, nullptr, {}},          // pre-upgrade hooks: the virtualization cluster gate decides
+        {{"-h"}, nullptr, {}},         // identification and usage
+        {{"-p"}, nullptr, {}},         // incompatible-package notice for the user
+        {{"-k", "pre"}, nullptr, {}},  // pre-upgrade hooks: the virtualization cluster gate decides
         {{"-f", dir}, "boot loader on the factory partition", bootLoader},  // 3 -> 4, verified
         {{"-b", dir}, "BIOS", bios},                                        // ROM id 305 -> 306, AMI flasher
-        {{"-k", "middle"}, nullptr, {}},       // an option error
+        {{"-k", "middle"}, nullptr, {}},                                    // an option error
     };
     for (const auto &job : jobs) RunJob(box, job);
     std::fflush(stdout);
@@ -275,12 +279,13 @@ int Shell()
 {
     const std::unique_ptr<sandbox::Sandbox> run = tour::UpdateRunSandbox();
     sandbox::Sandbox &box = *run;
-    std::printf("Sample appliance at %s (this process's namespace only).\n"
-                "Patch directory: %s, the update run's whole patch of the demo (images, archive, manifest).\n"
-                "On the PATH: updater (starts the patch's), updater-watch, kavo-manifest.\n"
-                "Try: updater & updater-watch -p $!   (an update run: two waits of 5 seconds)\n"
-                "Syslog lines are shown when the shell exits.\n",
-                box.root().c_str(), box.patchDir().c_str());
+    std::printf(
+        "Sample appliance at %s (this process's namespace only).\n"
+        "Patch directory: %s, the update run's whole patch of the demo (images, archive, manifest).\n"
+        "On the PATH: updater (starts the patch's), updater-watch, kavo-manifest.\n"
+        "Try: updater & updater-watch -p $!   (an update run: two waits of 5 seconds)\n"
+        "Syslog lines are shown when the shell exits.\n",
+        box.root().c_str(), box.patchDir().c_str());
     std::fflush(stdout);
     // The shell shares this terminal: it runs in the foreground, chrooted.
     const int rc = box.runFunction(

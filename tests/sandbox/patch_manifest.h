@@ -30,7 +30,8 @@ inline int WritePatchManifest(Sandbox &box, const std::string &dir)
         }
         std::vector<const char *> raw;
         for (const auto &n : names) raw.push_back(n.c_str());
-        return KAVOChecksumManifestWrite(dir.c_str(), raw.data(), static_cast<int>(raw.size()), 0, nullptr) == 0 ? 0 : 1;
+        return KAVOChecksumManifestWrite(dir.c_str(), raw.data(), static_cast<int>(raw.size()), 0, nullptr) == 0 ? 0
+                                                                                                                 : 1;
     });
 }
 

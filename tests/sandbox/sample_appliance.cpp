@@ -39,8 +39,11 @@ Appliance SampleAppliance()
                                              "os_name=\"HXR\"\n"
                                              "company_title=\"Kavo\"\n"
                                              "upnpmodelname=\"HXR1200\"\n";
-    a.capabilities = {{"supportraid", "yes"}, {"supportsas", "no"}, {"support_emmc_boot", "no"},
-                      {"support_dual_head", "no"}, {"usbstation", "no"}};
+    a.capabilities = {{"supportraid", "yes"},
+                      {"supportsas", "no"},
+                      {"support_emmc_boot", "no"},
+                      {"support_dual_head", "no"},
+                      {"usbstation", "no"}};
     a.initrd = true;
     a.hwVersion = "HXR1200\n";
     a.productName = "HXR1200\n";
@@ -77,13 +80,14 @@ Patch SamplePatch()
 {
     Patch p;
     p.dir = "/volume1/@autoupdate";
-    p.files["VERSION"] = std::string("majorversion=\"7\"\n"
-                                     "minorversion=\"2\"\n"
-                                     "productversion=\"7.2\"\n"
-                                     "buildphase=\"GM\"\n"
-                                     "buildnumber=\"43200\"\n"
-                                     "smallfixnumber=\"0\"\n"
-                                     "unique=\"") +
+    p.files["VERSION"] = std::string(
+                             "majorversion=\"7\"\n"
+                             "minorversion=\"2\"\n"
+                             "productversion=\"7.2\"\n"
+                             "buildphase=\"GM\"\n"
+                             "buildnumber=\"43200\"\n"
+                             "smallfixnumber=\"0\"\n"
+                             "unique=\"") +
                          kUnique +
                          "\"\n"
                          "extractsize=\"20480\"\n"

@@ -101,9 +101,9 @@ void MakeUpperParents(const std::string &upper, const std::string &path)
     for (const auto &part : fs::path(path).parent_path().relative_path()) {
         sofar += "/" + part.string();
         const std::string dir = upper + sofar;
-        struct stat st{};
+        struct stat st {};
         if (stat(dir.c_str(), &st) == 0) continue;
-        struct stat host{};
+        struct stat host {};
         const bool onHost = stat(sofar.c_str(), &host) == 0 && S_ISDIR(host.st_mode);
         if (mkdir(dir.c_str(), onHost ? host.st_mode & 07777 : 0755) != 0) ThrowErrno("cannot create " + dir);
         if (onHost && chown(dir.c_str(), host.st_uid, host.st_gid) != 0) ThrowErrno("cannot chown " + dir);
@@ -115,7 +115,7 @@ void MakeOpaque(const std::string &upper, const std::string &path)
 {
     MakeUpperParents(upper, path);
     const std::string dir = upper + path;
-    struct stat host{};
+    struct stat host {};
     const bool onHost = stat(path.c_str(), &host) == 0 && S_ISDIR(host.st_mode);
     if (mkdir(dir.c_str(), onHost ? host.st_mode & 07777 : 0755) != 0) ThrowErrno("cannot create " + dir);
     if (setxattr(dir.c_str(), "trusted.overlay.opaque", "y", 1, 0) != 0) ThrowErrno("cannot make opaque " + dir);
@@ -194,8 +194,7 @@ void Sandbox::build(const Appliance &appliance, const Patch &patch)
     s.savedCwd.reset(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!s.savedMnt || !s.savedIpc || !s.savedCwd) ThrowErrno("cannot keep the current namespaces");
     if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0) {
-        if (errno == EINVAL)
-            throw std::runtime_error("cannot enter new namespaces: the process has threads");
+        if (errno == EINVAL) throw std::runtime_error("cannot enter new namespaces: the process has threads");
         ThrowErrno("unshare");
     }
     s.unshared = true;
@@ -232,10 +231,8 @@ void Sandbox::build(const Appliance &appliance, const Patch &patch)
     detail::Mount("sysfs", root_ + "/sys", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755");
     detail::Mount("sysctl", root_ + "/proc/sys/kernel", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0555");
     if (appliance.hwVersion) detail::WriteEntry(root_ + "/proc/sys/kernel/kavo_hw_version", *appliance.hwVersion);
-    if (appliance.installFlag)
-        detail::WriteEntry(root_ + "/proc/sys/kernel/kavo_install_flag", *appliance.installFlag);
-    if (appliance.productName)
-        detail::WriteEntry(root_ + "/sys/class/dmi/id/product_name", *appliance.productName);
+    if (appliance.installFlag) detail::WriteEntry(root_ + "/proc/sys/kernel/kavo_install_flag", *appliance.installFlag);
+    if (appliance.productName) detail::WriteEntry(root_ + "/sys/class/dmi/id/product_name", *appliance.productName);
 
     // Block devices.
     std::map<std::string, const Partition *> devices;
@@ -274,7 +271,7 @@ void Sandbox::build(const Appliance &appliance, const Patch &patch)
     }
     if (appliance.initrd) detail::WriteEntry(root_ + "/initrd", File::directory());
     for (const auto &[inside, file] : appliance.hostFiles) {
-        struct stat host{};
+        struct stat host {};
         if (stat(file.c_str(), &host) != 0) ThrowErrno("cannot copy " + file + " into the sandbox");
         detail::CopyFile(file, root_ + inside, host.st_mode & 07777);
     }
@@ -285,7 +282,7 @@ void Sandbox::build(const Appliance &appliance, const Patch &patch)
     };
     for (const StandIn &standIn : kStandIns) {
         if (hidden(standIn.inside) || appliance.programs.count(standIn.inside)) continue;
-        struct stat host{};
+        struct stat host {};
         if (*standIn.original && stat(standIn.inside, &host) == 0)
             detail::CopyFile(standIn.inside, root_ + standIn.original, host.st_mode & 07777);
         detail::CopyFile(standIn.file, root_ + standIn.inside, 0755);
@@ -328,7 +325,8 @@ void Sandbox::build(const Appliance &appliance, const Patch &patch)
         const std::string tree = root_ + kDualGlibc;
         detail::MakeDirs(tree);
         detail::Mount(root_, tree, "", MS_BIND, "");
-        for (const char *dir : {"/proc", "/dev", "/tmp", "/run"}) detail::Mount(root_ + dir, tree + dir, "", MS_BIND | MS_REC, "");
+        for (const char *dir : {"/proc", "/dev", "/tmp", "/run"})
+            detail::Mount(root_ + dir, tree + dir, "", MS_BIND | MS_REC, "");
     }
 
     // Orphans of the sandbox's programs become this process's children, so
@@ -417,7 +415,7 @@ std::string Sandbox::hostPath(const std::string &inside) const
 
 bool Sandbox::exists(const std::string &inside) const
 {
-    struct stat st{};
+    struct stat st {};
     return lstat(hostPath(inside).c_str(), &st) == 0;
 }
 

@@ -59,7 +59,7 @@ using FileTree = std::map<std::string, File>;
 
 // A block device backed by a loop device.
 struct Partition {
-    FileTree files;          // an ext2 file system made from these entries
+    FileTree files;  // an ext2 file system made from these entries
     std::size_t sizeKiB = 8192;
     std::optional<std::string> raw;  // image bytes instead of a file system (padded with zeros)
 };
@@ -70,7 +70,7 @@ struct Volume {
     std::size_t sizeKiB = 256 * 1024;
     bool readOnly = false;
     std::string source = "/dev/vg1/volume_1";  // mount source shown in /proc/mounts
-    FileTree files;  // paths relative to the mount point
+    FileTree files;                            // paths relative to the mount point
 };
 
 // A platform program replaced by the recording stand-in: every call appends
@@ -83,7 +83,7 @@ struct Program {
 // A partition of a board's raw flash; the nth of the table is "/dev/mtd<n>".
 struct FlashPartition {
     std::string name;
-    std::uint64_t offset = 0;      // bytes from the start of the flash
+    std::uint64_t offset = 0;  // bytes from the start of the flash
     std::uint64_t size = 0;
     std::uint64_t dataLength = 0;  // what an msys driver reports as written in it
 };
@@ -94,7 +94,7 @@ struct DeviceFailure {
     std::string request;    // "open", "read", "write" or "ioctl"
     std::uint64_t arg = 0;  // ioctl: the request code; read, write: the partition offset from which it fails
     int error = EIO;
-    unsigned times = 0;     // how many times it fails (0: every time)
+    unsigned times = 0;  // how many times it fails (0: every time)
 };
 
 // Devices this machine has no driver for, answered by the test-only device
@@ -107,8 +107,8 @@ struct Board {
     std::uint32_t eraseSize = 16384;
     bool msys = false;  // the flash driver keeps the partition table (format and partition requests)
     std::vector<FlashPartition> partitions;
-    std::string flash;         // contents from offset 0; the rest reads 0xFF
-    std::size_t maxRead = 0;   // a read of a flash device returns at most this many bytes (0: any)
+    std::string flash;        // contents from offset 0; the rest reads 0xFF
+    std::size_t maxRead = 0;  // a read of a flash device returns at most this many bytes (0: any)
     std::vector<DeviceFailure> failures;
 };
 
@@ -116,8 +116,8 @@ struct Board {
 struct DeviceRequest {
     pid_t pid = 0;
     std::string device;
-    std::string request;                 // "open", "close", "read", "write" or "ioctl"
-    unsigned long code = 0;              // ioctl request code
+    std::string request;                   // "open", "close", "read", "write" or "ioctl"
+    unsigned long code = 0;                // ioctl request code
     std::uint64_t offset = 0, length = 0;  // read, write: position and bytes asked for; open: the flags
     long result = 0;
     int error = 0;
@@ -125,10 +125,10 @@ struct DeviceRequest {
 };
 
 struct Appliance {
-    FileTree files;  // absolute paths, e.g. "/etc.defaults/VERSION", "/sys/..."
+    FileTree files;                                   // absolute paths, e.g. "/etc.defaults/VERSION", "/sys/..."
     std::map<std::string, std::string> capabilities;  // key="value" lines of /etc.defaults/kavoinfo.conf
-    bool initrd = true;  // /initrd present (a normally booted system)
-    std::optional<Partition> boot1, boot2;  // /dev/kavoboot1, /dev/kavoboot2
+    bool initrd = true;                               // /initrd present (a normally booted system)
+    std::optional<Partition> boot1, boot2;            // /dev/kavoboot1, /dev/kavoboot2
     std::optional<Partition> systemPartition;
     std::string systemDevice = "/dev/md0";
     std::map<std::string, Partition> devices;  // further block devices, by path
@@ -139,8 +139,8 @@ struct Appliance {
     std::optional<std::string> installFlag = "0";
     std::optional<std::string> productName;
     std::map<std::string, Program> programs;  // absolute path -> behaviour
-    std::vector<std::string> absent;  // paths of the machine's root hidden in the sandbox
-    std::optional<Board> board;       // devices answered by the test-only device layer
+    std::vector<std::string> absent;          // paths of the machine's root hidden in the sandbox
+    std::optional<Board> board;               // devices answered by the test-only device layer
     // Serial ports ("/dev/ttyS1"): each one end of a pseudo-terminal pair
     // whose other end the test reads (Sandbox::serialRead).
     std::vector<std::string> serialPorts;
@@ -161,7 +161,7 @@ struct Appliance {
 // The patch the updater is started from.
 struct Patch {
     std::string dir = "/volume1/@autoupdate";
-    FileTree files;  // relative to dir
+    FileTree files;           // relative to dir
     bool withUpdater = true;  // copy the built updater in as dir + "/updater"
 };
 
@@ -170,7 +170,7 @@ using SyslogLine = ::SyslogLine;
 
 // One call of a recording stand-in.
 struct Call {
-    std::string program;  // path inside the sandbox
+    std::string program;            // path inside the sandbox
     std::vector<std::string> args;  // without argv[0]
 };
 
@@ -183,7 +183,7 @@ struct RunResult {
     // after the run ("" when absent or not a regular file).
     std::string progress, message, history;
     std::vector<SyslogLine> syslog;  // lines received while the process ran
-    int semValue = -1;  // value of the boot lock semaphore, -1 when there is none
+    int semValue = -1;               // value of the boot lock semaphore, -1 when there is none
 };
 
 struct RunOptions {

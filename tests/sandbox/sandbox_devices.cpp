@@ -142,8 +142,8 @@ std::string Sandbox::serialRead(const std::string &port, std::size_t atLeast, in
         while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
         if (n < 0 && errno != EAGAIN && errno != EINTR) ThrowErrno("cannot read the serial port " + port);
         if (text.size() >= atLeast) return text;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
         if (left.count() <= 0) return text;
         pollfd p{fd, POLLIN, 0};
         poll(&p, 1, static_cast<int>(left.count()));

@@ -39,8 +39,8 @@ constexpr const char *kPassedVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LS
 std::vector<std::string> Environment(const std::map<std::string, std::string> &extra, const std::string &preload,
                                      bool preloadFile)
 {
-    std::map<std::string, std::string> env = {
-        {"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}, {"HOME", "/root"}};
+    std::map<std::string, std::string> env = {{"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"},
+                                              {"HOME", "/root"}};
     for (const char *name : kPassedVariables) {
         if (const char *value = std::getenv(name)) env[name] = value;
     }
@@ -77,7 +77,7 @@ void EnterSandbox(pid_t parent, const char *root, const char *cwd)
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &dfl, nullptr);
     sigaction(SIGCHLD, &dfl, nullptr);
@@ -202,10 +202,7 @@ void Sandbox::release(Process process) { kill(process.pid(), SIGCONT); }
 
 RunResult Sandbox::wait(Process process) { return *collect(process.pid(), -1); }
 
-std::optional<RunResult> Sandbox::waitFor(Process process, int timeoutMs)
-{
-    return collect(process.pid(), timeoutMs);
-}
+std::optional<RunResult> Sandbox::waitFor(Process process, int timeoutMs) { return collect(process.pid(), timeoutMs); }
 
 std::optional<RunResult> Sandbox::collect(pid_t pid, int timeoutMs)
 {
@@ -230,8 +227,8 @@ std::optional<RunResult> Sandbox::collect(pid_t pid, int timeoutMs)
         }
         int wait = -1;
         if (timeoutMs >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
             wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
         const int ready = poll(fds.data(), fds.size(), wait);

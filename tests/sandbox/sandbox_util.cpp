@@ -50,7 +50,7 @@ void WriteAll(int fd, const std::string &data, const std::string &path)
 // the new file replace the lower one without copying it up first.
 void ClearPath(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && unlink(path.c_str()) != 0)
         ThrowErrno("cannot replace " + path);
 }
@@ -149,7 +149,7 @@ FileTree ReadTree(const std::string &dir)
             it.disable_recursion_pending();
             continue;
         }
-        struct stat st{};
+        struct stat st {};
         if (lstat(it->path().c_str(), &st) != 0) ThrowErrno("cannot stat " + it->path().string());
         File entry;
         entry.mode = st.st_mode & 07777;

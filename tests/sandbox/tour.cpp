@@ -61,15 +61,24 @@ Job JobOf(const std::vector<std::string> &args)
 const char *SuccessOf(Job job)
 {
     switch (job) {
-    case Job::Usage: return "the identification line and the usage printed";
-    case Job::Bios: return "the BIOS job is done (flashed when the patch's BIOS is another)";
-    case Job::Factory: return "the factory partition's boot loader is up to date and verified";
-    case Job::DiskVersion: return "the system on disk may take this patch";
-    case Job::RecoverPatch: return "the recover patch verifies";
-    case Job::Notice: return "the customized reason is empty: no notice to show the user";
-    case Job::PreHooks: return "the pre-upgrade hooks let the update go on";
-    case Job::PostHooks: return "the post-upgrade hooks ran";
-    case Job::Update: break;
+    case Job::Usage:
+        return "the identification line and the usage printed";
+    case Job::Bios:
+        return "the BIOS job is done (flashed when the patch's BIOS is another)";
+    case Job::Factory:
+        return "the factory partition's boot loader is up to date and verified";
+    case Job::DiskVersion:
+        return "the system on disk may take this patch";
+    case Job::RecoverPatch:
+        return "the recover patch verifies";
+    case Job::Notice:
+        return "the customized reason is empty: no notice to show the user";
+    case Job::PreHooks:
+        return "the pre-upgrade hooks let the update go on";
+    case Job::PostHooks:
+        return "the post-upgrade hooks ran";
+    case Job::Update:
+        break;
     }
     return "the update run succeeded";
 }
@@ -78,15 +87,23 @@ const char *SuccessOf(Job job)
 char OptionOf(Job job)
 {
     switch (job) {
-    case Job::Usage: return 'h';
-    case Job::Bios: return 'b';
-    case Job::Factory: return 'f';
-    case Job::DiskVersion: return 'd';
-    case Job::RecoverPatch: return 'a';
-    case Job::Notice: return 'p';
+    case Job::Usage:
+        return 'h';
+    case Job::Bios:
+        return 'b';
+    case Job::Factory:
+        return 'f';
+    case Job::DiskVersion:
+        return 'd';
+    case Job::RecoverPatch:
+        return 'a';
+    case Job::Notice:
+        return 'p';
     case Job::PreHooks:
-    case Job::PostHooks: return 'k';
-    case Job::Update: break;
+    case Job::PostHooks:
+        return 'k';
+    case Job::Update:
+        break;
     }
     return '\0';
 }
@@ -139,10 +156,10 @@ sandbox::Appliance TourAppliance()
     a.hwVersion = "HXR1200-j\n";
     // A virtualization cluster host: the pre-upgrade hooks run the cluster gate.
     a.files["/usr/kavo/etc/ccc/cccinfo.conf"] = "runccc=\"yes\"\n";
-    for (const char *tool : {"/usr/kavo/bin/kavocccupgradeprepare",
-                             "/var/packages/Virtualization/target/bin/kavocccupgradeprepare",
-                             "/var/packages/Virtualization/target/bin/kavocccguest",
-                             "/var/packages/Virtualization/target/bin/kavoccctool"}) {
+    for (const char *tool :
+         {"/usr/kavo/bin/kavocccupgradeprepare", "/var/packages/Virtualization/target/bin/kavocccupgradeprepare",
+          "/var/packages/Virtualization/target/bin/kavocccguest",
+          "/var/packages/Virtualization/target/bin/kavoccctool"}) {
         a.programs[tool] = {0, ""};
     }
     return a;
@@ -179,11 +196,14 @@ sandbox::Patch UpdatePatch()
 void FinishUpdatePatch(sandbox::Sandbox &box)
 {
     const std::string dir = box.patchDir();
-    const std::string script = "set -e; mkdir -p /tmp/rootfs/etc /tmp/rootfs/usr/lib; "
-                               "seq 1 300000 > /tmp/rootfs/etc/words; "
-                               "head -c 2097152 /dev/urandom > /tmp/rootfs/usr/lib/libsample.so; "
-                               "tar -C /tmp/rootfs -cf - . | xz -0 > " + dir + "/hda1.tgz; "
-                               "rm -rf /tmp/rootfs";
+    const std::string script =
+        "set -e; mkdir -p /tmp/rootfs/etc /tmp/rootfs/usr/lib; "
+        "seq 1 300000 > /tmp/rootfs/etc/words; "
+        "head -c 2097152 /dev/urandom > /tmp/rootfs/usr/lib/libsample.so; "
+        "tar -C /tmp/rootfs -cf - . | xz -0 > " +
+        dir +
+        "/hda1.tgz; "
+        "rm -rf /tmp/rootfs";
     if (box.runCommand({"/bin/sh", "-c", script}).exitStatus != 0) throw std::runtime_error("cannot make hda1.tgz");
     if (sandbox::WritePatchManifest(box, dir) != 0) throw std::runtime_error("cannot write the patch's checksum.kavo");
 }

@@ -17,7 +17,7 @@ static const char kAnswer[] = "/var/lib/appliance-sandbox/uname";
 static void Replace(char *field, size_t cbField, const char *text, const char *key)
 {
     const size_t cbKey = strlen(key);
-    for (const char *line = text; *line; ) {
+    for (const char *line = text; *line;) {
         const char *end = strchr(line, '\n');
         const size_t len = end ? (size_t)(end - line) : strlen(line);
         if (len > cbKey && strncmp(line, key, cbKey) == 0 && line[cbKey] == '=') {

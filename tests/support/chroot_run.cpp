@@ -33,20 +33,11 @@ void ChrootRun::write(const std::string &absolute, const std::string &contents) 
     writeFile(path(absolute), contents);
 }
 
-void ChrootRun::mkdirs(const std::string &absolute) const
-{
-    std::filesystem::create_directories(path(absolute));
-}
+void ChrootRun::mkdirs(const std::string &absolute) const { std::filesystem::create_directories(path(absolute)); }
 
-std::string ChrootRun::read(const std::string &absolute) const
-{
-    return readFile(path(absolute));
-}
+std::string ChrootRun::read(const std::string &absolute) const { return readFile(path(absolute)); }
 
-bool ChrootRun::exists(const std::string &absolute) const
-{
-    return fileExists(path(absolute));
-}
+bool ChrootRun::exists(const std::string &absolute) const { return fileExists(path(absolute)); }
 
 int ChrootRun::run(const std::function<int()> &fn)
 {

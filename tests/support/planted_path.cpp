@@ -14,11 +14,16 @@
 const char *PlantedName(Planted kind)
 {
     switch (kind) {
-    case Planted::Link: return "Link";
-    case Planted::Fifo: return "Fifo";
-    case Planted::Directory: return "Directory";
-    case Planted::FullDirectory: return "FullDirectory";
-    case Planted::File: return "File";
+    case Planted::Link:
+        return "Link";
+    case Planted::Fifo:
+        return "Fifo";
+    case Planted::Directory:
+        return "Directory";
+    case Planted::FullDirectory:
+        return "FullDirectory";
+    case Planted::File:
+        return "File";
     }
     return "?";
 }

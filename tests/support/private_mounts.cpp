@@ -14,10 +14,7 @@
 
 namespace {
 
-[[noreturn]] void Fail(const std::string &what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void Fail(const std::string &what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 }  // namespace
 

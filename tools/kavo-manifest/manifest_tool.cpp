@@ -29,16 +29,26 @@ constexpr const char *kUsage =
 const char *CodeWords(int code)
 {
     switch (code) {
-    case ERR_BUFFER_TOO_SMALL: return "the entry line is too long";
-    case ERR_OPEN: return "cannot open";
-    case ERR_READ: return "cannot read (or not a regular file)";
-    case ERR_BAD_PARAMETER: return "the name cannot be listed (empty, white space, leading \"-\" or too long)";
-    case ERR_STAT: return "no such file";
-    case ERR_PIPE: return "the checksum tool failed";
-    case KAVO_ERR_SEEK: return "cannot reach the sample offset";
-    case KAVO_ERR_NO_DIR: return "no directory given";
-    case KAVO_ERR_MISMATCH: return "the checksum tool printed no checksum line for it";
-    default: return "failed";
+    case ERR_BUFFER_TOO_SMALL:
+        return "the entry line is too long";
+    case ERR_OPEN:
+        return "cannot open";
+    case ERR_READ:
+        return "cannot read (or not a regular file)";
+    case ERR_BAD_PARAMETER:
+        return "the name cannot be listed (empty, white space, leading \"-\" or too long)";
+    case ERR_STAT:
+        return "no such file";
+    case ERR_PIPE:
+        return "the checksum tool failed";
+    case KAVO_ERR_SEEK:
+        return "cannot reach the sample offset";
+    case KAVO_ERR_NO_DIR:
+        return "no directory given";
+    case KAVO_ERR_MISMATCH:
+        return "the checksum tool printed no checksum line for it";
+    default:
+        return "failed";
     }
 }
 
@@ -75,9 +85,8 @@ int Write(const std::string &dir, std::vector<std::string> names, bool trailer, 
     rgszNames.reserve(names.size());
     for (const auto &name : names) rgszNames.push_back(name.c_str());
     int nFailed = -1;
-    if (const int code = KAVOChecksumManifestWriteEx(dir.c_str(), rgszNames.data(),
-                                                     static_cast<int>(rgszNames.size()), trailer, &nFailed,
-                                                     KAVO_CHECKSUM_IN_PROCESS)) {
+    if (const int code = KAVOChecksumManifestWriteEx(dir.c_str(), rgszNames.data(), static_cast<int>(rgszNames.size()),
+                                                     trailer, &nFailed, KAVO_CHECKSUM_IN_PROCESS)) {
         const char *szWhat = nFailed >= 0 ? rgszNames[nFailed] : KAVO_CHECKSUM_FILE;
         std::fprintf(err, "kavo-manifest: %s/%s: %s [0x%04X]\n", dir.c_str(), szWhat,
                      nFailed >= 0 ? CodeWords(code) : "cannot write the manifest", code);

@@ -239,7 +239,8 @@ struct SignalScope {
         ::sigaction(SIGINT, &oldInt, nullptr);
         ::sigaction(SIGTERM, &oldTerm, nullptr);
     }
-    struct sigaction oldInt {}, oldTerm {};
+    struct sigaction oldInt {
+    }, oldTerm{};
 };
 
 struct Options {
@@ -267,13 +268,19 @@ int ParseOptions(int argc, char **argv, Options &opts)
     opterr = 0;
     for (int c; (c = ::getopt_long(argc, argv, "+hp:m:l:", kLong, nullptr)) != -1;) {
         switch (c) {
-        case 'h': return -1;
+        case 'h':
+            return -1;
         case 'p':
             if (!ParsePid(optarg, &opts.pid)) return WATCH_EXIT_USAGE;
             break;
-        case 'm': opts.message = optarg; break;
-        case 'l': opts.history = optarg; break;
-        default: return WATCH_EXIT_USAGE;
+        case 'm':
+            opts.message = optarg;
+            break;
+        case 'l':
+            opts.history = optarg;
+            break;
+        default:
+            return WATCH_EXIT_USAGE;
         }
     }
     if (argc - optind > 1) return WATCH_EXIT_USAGE;
@@ -285,8 +292,7 @@ class Watch {
 public:
     Watch(const Options &opts, std::FILE *out)
         : opts_(opts), screen_(out), history_(opts.history), process_(opts.pid), message_(ExtraMessage(opts.message))
-    {
-    }
+    {}
 
     int run()
     {

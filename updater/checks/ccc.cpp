@@ -73,15 +73,9 @@ int PrepareIncompatible(const char *szTool)
 
 }  // namespace
 
-bool KAVOCCCIsEnabled()
-{
-    return VLIBCFileCheckKeyValue(KAVO_CCC_INFO_CONF, "runccc", "yes", 0) == 1;
-}
+bool KAVOCCCIsEnabled() { return VLIBCFileCheckKeyValue(KAVO_CCC_INFO_CONF, "runccc", "yes", 0) == 1; }
 
-bool KAVOCCCIsIncompatibleUpgrading()
-{
-    return VLIBCFileExist(KAVO_CCC_INCOMPATIBLE_UPGRADING) == 1;
-}
+bool KAVOCCCIsIncompatibleUpgrading() { return VLIBCFileExist(KAVO_CCC_INCOMPATIBLE_UPGRADING) == 1; }
 
 int KAVOCCCHostVersionGet(std::int32_t *pBuild, std::int32_t *pSmallFix)
 {

@@ -35,10 +35,7 @@ const UPDT_HOOK gUpdtPostHooks[] = {
     {0, nullptr, 0},
 };
 
-std::int32_t UPDTPreHookCluster()
-{
-    return UPDTCCCGate();
-}
+std::int32_t UPDTPreHookCluster() { return UPDTCCCGate(); }
 
 int UPDTRunHooks(int mode)
 {

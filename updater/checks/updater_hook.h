@@ -8,9 +8,9 @@
 
 // Entries of a hook table; a table ends with an entry without action.
 struct UPDT_HOOK {
-    std::uint32_t version;      // build the hook belongs to; 0: every build
-    std::int32_t (*action)();   // the work; 0 means success
-    std::int32_t type;          // UPDT_HOOK_TYPE_HARD or soft
+    std::uint32_t version;     // build the hook belongs to; 0: every build
+    std::int32_t (*action)();  // the work; 0 means success
+    std::int32_t type;         // UPDT_HOOK_TYPE_HARD or soft
 };
 
 // A failing hard pre-hook stops the update flow; any other type is soft.

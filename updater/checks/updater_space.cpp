@@ -191,8 +191,9 @@ int CheckPatchFits(const char *szPatchDir, int blNetInstall, UPDT_PATCH_INFO *pP
     if (UPDTGetPatchInfo(szPatchDir, pPatchInfo, &result) != 0) return result;
 
     if (!UPDTCheckSysPartSize(pPatchInfo->extractsize)) {
-        SetUserMessage("System volume is insufficient to extract upgrade patch, please backup all files and "
-                       "restore to factory default.");
+        SetUserMessage(
+            "System volume is insufficient to extract upgrade patch, please backup all files and "
+            "restore to factory default.");
         return UPDT_ERR_NO_SPACE;
     }
 

@@ -72,8 +72,8 @@ void AppendUpgradeHistory(const UPDT_SYS_INFO *pSys, const UPDT_PATCH_INFO *pPat
 {
     char line[1024];
     if (pSys->productversion[0] == '\0') {
-        std::snprintf(line, sizeof(line), "Upgrade from version %d.%d.%d.%d to version %s.%d", pSys->major,
-                      pSys->minor, pSys->buildphase, pSys->buildnumber, pPatch->productversion, pPatch->buildnumber);
+        std::snprintf(line, sizeof(line), "Upgrade from version %d.%d.%d.%d to version %s.%d", pSys->major, pSys->minor,
+                      pSys->buildphase, pSys->buildnumber, pPatch->productversion, pPatch->buildnumber);
     } else {
         std::snprintf(line, sizeof(line), "Upgrade from version %s.%d to version %s.%d", pSys->productversion,
                       pSys->buildnumber, pPatch->productversion, pPatch->buildnumber);
@@ -91,8 +91,8 @@ const char *UPDTRequiredRelease(int version)
     return "5.2-5565";
 }
 
-int UPDTCheckUpgradePath(const UPDT_SYS_INFO *pSys, const UPDT_PATCH_INFO *pPatch, int blNetInstall,
-                         int blSameBuild, int *pResult)
+int UPDTCheckUpgradePath(const UPDT_SYS_INFO *pSys, const UPDT_PATCH_INFO *pPatch, int blNetInstall, int blSameBuild,
+                         int *pResult)
 {
     if (pSys == nullptr || pPatch == nullptr || pResult == nullptr) {
         VLIBC_LOG_ERR("bad parameters");

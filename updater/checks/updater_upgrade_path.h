@@ -20,5 +20,5 @@ const char *UPDTRequiredRelease(int version);
 // message file). With blNetInstall the release
 // and package rules are skipped; with either flag a patch of the same build is
 // accepted.
-int UPDTCheckUpgradePath(const UPDT_SYS_INFO *pSys, const UPDT_PATCH_INFO *pPatch, int blNetInstall,
-                         int blSameBuild, int *pResult);
+int UPDTCheckUpgradePath(const UPDT_SYS_INFO *pSys, const UPDT_PATCH_INFO *pPatch, int blNetInstall, int blSameBuild,
+                         int *pResult);

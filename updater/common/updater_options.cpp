@@ -11,10 +11,7 @@ namespace {
 constexpr const char kOptionString[] = "hgxspv:r:d:a:f:b:k:l:";
 
 // Stores the first characters of src that fit, always terminated.
-void CopyCut(char *dst, size_t cbDst, const char *src)
-{
-    std::snprintf(dst, cbDst, "%s", src != nullptr ? src : "");
-}
+void CopyCut(char *dst, size_t cbDst, const char *src) { std::snprintf(dst, cbDst, "%s", src != nullptr ? src : ""); }
 
 }  // namespace
 

@@ -8,11 +8,11 @@ void UPDTRunInit(UPDT_RUN *pRun, UPDT_OPTIONS *pOpts);
 
 // Where the option parser stopped.
 enum UPDT_PARSE_RESULT {
-    UPDT_PARSE_END = 0,   // all options applied
-    UPDT_PARSE_HELP,      // -h
-    UPDT_PARSE_BIOS,      // -b, with its directory
-    UPDT_PARSE_FACTORY,   // -f, with its directory
-    UPDT_PARSE_ERROR,     // an option error (logged); the options before it are applied
+    UPDT_PARSE_END = 0,  // all options applied
+    UPDT_PARSE_HELP,     // -h
+    UPDT_PARSE_BIOS,     // -b, with its directory
+    UPDT_PARSE_FACTORY,  // -f, with its directory
+    UPDT_PARSE_ERROR,    // an option error (logged); the options before it are applied
 };
 
 // Applies the options left to right. On -b and -f the option's argument is

@@ -5,27 +5,27 @@
 
 // Run settings; the options fill them, the modes and stages read them.
 struct UPDT_RUN {
-    char szVolume[32];     // volume that receives the payload
-    char szPatchDir[256];  // unpacked patch directory
-    char szLang[8];        // language of the user texts
-    char szSelfPath[1024]; // path the program was started by (-p)
-    int blGroupUpdate;     // -g
-    int blEmmcBoot;        // the platform boots from eMMC
-    int blNetInstall;      // booted from the network installer ("/initrd" absent); set by the entry
-                           // before the mode runs, read from here on
+    char szVolume[32];      // volume that receives the payload
+    char szPatchDir[256];   // unpacked patch directory
+    char szLang[8];         // language of the user texts
+    char szSelfPath[1024];  // path the program was started by (-p)
+    int blGroupUpdate;      // -g
+    int blEmmcBoot;         // the platform boots from eMMC
+    int blNetInstall;       // booted from the network installer ("/initrd" absent); set by the entry
+                            // before the mode runs, read from here on
 };
 
 // Options that only the selected mode looks at.
 struct UPDT_OPTIONS {
-    int blDecompress;      // -x
-    int blSmallUpdate;     // -r
-    int blFinishS;         // -s
-    int blNotice;          // -p
-    int blPreHook;         // -k pre
-    int blPostHook;        // -k post
-    int blRecoverCheck;    // -a
+    int blDecompress;    // -x
+    int blSmallUpdate;   // -r
+    int blFinishS;       // -s
+    int blNotice;        // -p
+    int blPreHook;       // -k pre
+    int blPostHook;      // -k post
+    int blRecoverCheck;  // -a
     char szRecoverRoot[32];
-    int blDiskCheck;       // -d
+    int blDiskCheck;  // -d
 };
 
 // Everything a mode or a stage of the run reads.

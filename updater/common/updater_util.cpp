@@ -26,11 +26,11 @@ enum KeyFile : int { kInfoFile = 0, kVersionFile = 1 };
 // How one key of a record is read.
 struct KeyRule {
     const char *szKey;
-    int cbValue;                       // the longest accepted value plus the zero
-    bool blRequired;                   // a result below 1 refuses the record
-    const char *szWhat;                // the log line's words for a failed read; null: none
-    int code;                          // the record's result code when a required key fails
-    const char *szDefault;             // an optional key's text when it is missing
+    int cbValue;            // the longest accepted value plus the zero
+    bool blRequired;        // a result below 1 refuses the record
+    const char *szWhat;     // the log line's words for a failed read; null: none
+    int code;               // the record's result code when a required key fails
+    const char *szDefault;  // an optional key's text when it is missing
     std::string RawRecord::*pText;
     KeyFile file;
     // Decimal digits only: a sign or any other character fails the read of
@@ -65,12 +65,12 @@ constexpr KeyRule kPatchKeys[] = {
      kVersionFile, true},
     {"minorversion", 5, true, "Fail to read new minor version", UPDT_ERR_PATCH_VERSION, nullptr, &RawRecord::minor,
      kVersionFile, true},
-    {"buildphase", 17, true, "Fail to read new build phase", UPDT_ERR_PATCH_VERSION, nullptr,
-     &RawRecord::buildphase, kVersionFile},
-    {"productversion", sizeof(UPDT_PATCH_INFO::productversion), false, "Fail to read new product version", UPDT_OK,
-     "", &RawRecord::productversion, kVersionFile},
-    {"buildnumber", 9, true, "Fail to read new build number", UPDT_ERR_PATCH_VERSION, nullptr,
-     &RawRecord::buildnumber, kVersionFile, true},
+    {"buildphase", 17, true, "Fail to read new build phase", UPDT_ERR_PATCH_VERSION, nullptr, &RawRecord::buildphase,
+     kVersionFile},
+    {"productversion", sizeof(UPDT_PATCH_INFO::productversion), false, "Fail to read new product version", UPDT_OK, "",
+     &RawRecord::productversion, kVersionFile},
+    {"buildnumber", 9, true, "Fail to read new build number", UPDT_ERR_PATCH_VERSION, nullptr, &RawRecord::buildnumber,
+     kVersionFile, true},
     {"extractsize", 128, true, "Fail to get patch size", UPDT_ERR_PATCH_VERSION, nullptr, &RawRecord::extractsize,
      kVersionFile, true},
     {"packageextractsize", 128, true, "Fail to get package size", UPDT_ERR_PATCH_VERSION, nullptr,
@@ -111,25 +111,13 @@ bool ReadRecord(const KeyRule (&rules)[N], const std::string (&paths)[2], RawRec
 }
 
 // Base-10 conversion that stops at the first non-digit; no digits give 0.
-int ToInt(const std::string &text)
-{
-    return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
-}
+int ToInt(const std::string &text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
 
-std::int64_t ToInt64(const std::string &text)
-{
-    return std::strtoll(text.c_str(), nullptr, 10);
-}
+std::int64_t ToInt64(const std::string &text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
-int DeriveVersion(int major, int minor)
-{
-    return major * 100 + minor % 100;
-}
+int DeriveVersion(int major, int minor) { return major * 100 + minor % 100; }
 
-bool IsValidRecord(int buildnumber, int version)
-{
-    return buildnumber != 0 && version > 99;
-}
+bool IsValidRecord(int buildnumber, int version) { return buildnumber != 0 && version > 99; }
 
 // A readable, non-empty regular file, judged without opening it.
 bool IsUsableFile(const std::string &path)

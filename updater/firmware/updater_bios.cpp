@@ -36,10 +36,8 @@ struct AmiDriver {
     const char *szModule;
 };
 constexpr AmiDriver kAmiDrivers64[] = {
-    {"2.6.32", "amifldrv_mod64_2_6_32.o"},
-    {"3.2.11", "amifldrv_mod64_3_2_11.o"},
-    {"3.2.40", "amifldrv_mod64_3_2_40.o"},
-    {"3.10.35", "amifldrv_mod64_3_10_35.o"},
+    {"2.6.32", "amifldrv_mod64_2_6_32.o"},   {"3.2.11", "amifldrv_mod64_3_2_11.o"},
+    {"3.2.40", "amifldrv_mod64_3_2_40.o"},   {"3.10.35", "amifldrv_mod64_3_10_35.o"},
     {"3.10.77", "amifldrv_mod64_3_10_77.o"},
 };
 
@@ -207,7 +205,8 @@ int AmiUpgrade(bool blNetInstall, FILE **ppLock)
     // One line buffer for both ids: an image query without output leaves the
     // installed id in it, and then there is nothing to do.
     char szLine[8] = {};
-    if (Query(UPDT_OLD_BIOS_VER, flasher.c_str(), "/s") != 0 || !ReadRomIdLine(UPDT_OLD_BIOS_VER, kOldRomIdKey, szLine)) {
+    if (Query(UPDT_OLD_BIOS_VER, flasher.c_str(), "/s") != 0 ||
+        !ReadRomIdLine(UPDT_OLD_BIOS_VER, kOldRomIdKey, szLine)) {
         VLIBC_LOG_ERR("failed to get old BIOS version");
         return -1;
     }

@@ -155,9 +155,9 @@ int PatchGrubVersion()
 int InstallBootLoader(const char *szBootDir, const char *szBootFile, bool blOldModel)
 {
     // A scratch manifest that cannot be made counts as a failed redirection (1).
-    int status = FreshScratchManifest()
-                     ? UPDTRunTo(kScratchManifest, VLIBC_OUT_TRUNCATE, "/bin/grep", "-i", szBootFile, KAVO_CHECKSUM_FILE)
-                     : 1;
+    int status = FreshScratchManifest() ? UPDTRunTo(kScratchManifest, VLIBC_OUT_TRUNCATE, "/bin/grep", "-i", szBootFile,
+                                                    KAVO_CHECKSUM_FILE)
+                                        : 1;
     if (status != 0) {
         VLIBC_LOG_ERR("Failed to get checksum, Error[%d]", status);
         return -1;

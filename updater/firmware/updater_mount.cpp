@@ -62,9 +62,7 @@ int UPDTMountRoot(const char *szDevPath)
 
     // Without a device the mount command is not run at all: alone with the
     // mount point it would mount whatever the file-system table names there.
-    status = szDevPath == nullptr
-                 ? 1
-                 : UPDTRun("/bin/mount", szDevPath, UPDT_ROOT_MOUNT_POINT);
+    status = szDevPath == nullptr ? 1 : UPDTRun("/bin/mount", szDevPath, UPDT_ROOT_MOUNT_POINT);
     if (status != 0) {
         VLIBC_LOG_ERR("mount root partition failed. devPath=%s, path=%s", szDevPath ? szDevPath : "(null)",
                       UPDT_ROOT_MOUNT_POINT);

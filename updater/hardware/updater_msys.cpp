@@ -29,8 +29,7 @@ constexpr uint64_t kMsysFlashEnd = uint64_t{UPDT_MSYS_FLASH_BLOCKS} * UPDT_MSYS_
 std::string Device(int i) { return UPDT_MTD_DEVICE_PREFIX + std::to_string(i); }
 
 // The record of a plan entry's partition: by name, as the backup was named.
-const UPDT_FIS_PART *RecordOf(const char *szOp, const KAVO_BOOT_IMAGE &entry, const UPDT_FIS_PART *pParts,
-                              int nParts)
+const UPDT_FIS_PART *RecordOf(const char *szOp, const KAVO_BOOT_IMAGE &entry, const UPDT_FIS_PART *pParts, int nParts)
 {
     const int idx = GetIdxByName(entry.szBootName, pParts, nParts);
     if (idx < 0) {
@@ -48,15 +47,14 @@ struct Source {
     std::optional<uint64_t> count;
 };
 
-std::optional<Source> SourceOf(const char *szOp, const KAVO_BOOT_IMAGE &entry, const UPDT_FIS_PART *pParts,
-                               int nParts)
+std::optional<Source> SourceOf(const char *szOp, const KAVO_BOOT_IMAGE &entry, const UPDT_FIS_PART *pParts, int nParts)
 {
     if (!UPDTIsReservedFisPart(entry.szBootName) && updt::mtd::PatchImageSize(entry.szPatchName))
         return Source{updt::mtd::PatchPath(entry.szPatchName), std::nullopt};
     const UPDT_FIS_PART *pPart = RecordOf(szOp, entry, pParts, nParts);
     if (pPart == nullptr) return std::nullopt;
     Source source{updt::mtd::BackupPath(RecordName(*pPart)), std::nullopt};
-    struct stat st{};
+    struct stat st {};
     if (stat(source.path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > entry.ulSize)
         source.count = static_cast<uint64_t>(BlocksFor(entry.ulSize, UPDT_MTD_DD_BLOCK));
     return source;
@@ -69,7 +67,7 @@ bool BackupsPresent(const char *szOp, const UPDT_FIS_PART *pParts, int nParts)
     for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i) {
         const UPDT_FIS_PART *pPart = RecordOf(szOp, UPDTFlashPlan()[i], pParts, nParts);
         if (pPart == nullptr) return false;
-        struct stat st{};
+        struct stat st {};
         const std::string backup = updt::mtd::BackupPath(RecordName(*pPart));
         if (stat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             MTD_LOG(szOp, "no backup [%s] of partition [%s]", backup.c_str(), RecordName(*pPart).c_str());
@@ -195,9 +193,8 @@ int UPDTMSysDoPatch(const UPDT_FIS_PART *pParts, int nParts, int *pblRepartition
         // Every partition is written again below, the reserved ones from
         // their backups: blocks may move across any of them.
         int blocks[UPDT_MSYS_PARTITIONS];
-        const bool adjusted =
-            BackupsPresent(__func__, pParts, nParts) &&
-            updt::mtd::AdjustPlan(pPlan, UPDT_MSYS_PARTITIONS, updt::mtd::Rewrite::Every) == 0;
+        const bool adjusted = BackupsPresent(__func__, pParts, nParts) &&
+                              updt::mtd::AdjustPlan(pPlan, UPDT_MSYS_PARTITIONS, updt::mtd::Rewrite::Every) == 0;
         for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i)
             blocks[i] = static_cast<int>(BlocksFor(pPlan[i].ulSize, UPDT_MSYS_ERASE_BLOCK));
         if (!adjusted || UPDTMSysFormat(blocks, UPDT_MSYS_PARTITIONS) != 0) {

@@ -111,7 +111,7 @@ std::string PatchPath(const char *szName) { return UPDTJoinPath(PatchDir(), szNa
 std::optional<uint64_t> PatchImageSize(const char *szName)
 {
     if (szName == nullptr || szName[0] == '\0') return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     if (stat(PatchPath(szName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<uint64_t>(st.st_size);
 }
@@ -188,9 +188,9 @@ std::string DdCommand(const std::string &from, const std::string &to, std::optio
 int RunDd(const char *szOp, const std::string &from, const std::string &to, std::optional<uint64_t> count)
 {
     const std::string in = "if=" + from, out = "of=" + to, bs = "bs=" + std::to_string(UPDT_MTD_DD_BLOCK);
-    const int status =
-        count ? UPDTRun("/bin/dd", in.c_str(), out.c_str(), bs.c_str(), ("count=" + std::to_string(*count)).c_str())
-              : UPDTRun("/bin/dd", in.c_str(), out.c_str(), bs.c_str());
+    const int status = count ? UPDTRun("/bin/dd", in.c_str(), out.c_str(), bs.c_str(),
+                                       ("count=" + std::to_string(*count)).c_str())
+                             : UPDTRun("/bin/dd", in.c_str(), out.c_str(), bs.c_str());
     if (status == 0) return 0;
     MTD_LOG(szOp, "failed to execute cmd=[%s], ret = %d", DdCommand(from, to, count).c_str(), status);
     return -1;

@@ -42,7 +42,7 @@ bool MakeScratch()
 bool FillScratch(uint64_t size)
 {
     vlibc::UniqueFd fd(open(UPDT_MTD_SCRATCH, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st{};
+    struct stat st {};
     if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     char ones[4096];
     std::memset(ones, 0xFF, sizeof ones);

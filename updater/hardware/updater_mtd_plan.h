@@ -51,10 +51,7 @@ std::string DdCommand(const std::string &from, const std::string &to, std::optio
 int RunDd(const char *szOp, const std::string &from, const std::string &to, std::optional<uint64_t> count = {});
 
 // A plan entry names a partition; the plan ends at the first that does not.
-inline bool HasName(const KAVO_BOOT_IMAGE &entry)
-{
-    return entry.szBootName != nullptr && entry.szBootName[0] != '\0';
-}
+inline bool HasName(const KAVO_BOOT_IMAGE &entry) { return entry.szBootName != nullptr && entry.szBootName[0] != '\0'; }
 // A name for a log line: never a null pointer.
 inline const char *Shown(const char *sz) { return sz != nullptr ? sz : ""; }
 

@@ -34,10 +34,7 @@ constexpr unsigned kZozurKillWait = 3;
 bool NormalBoot() { return UPDTExists(UPDT_NET_INSTALL_MARKER); }
 
 // Removes a command; one that is already gone counts as removed when allowed.
-bool Remove(const char *szPath, bool blGoneIsFine)
-{
-    return unlink(szPath) == 0 || (blGoneIsFine && errno == ENOENT);
-}
+bool Remove(const char *szPath, bool blGoneIsFine) { return unlink(szPath) == 0 || (blGoneIsFine && errno == ENOENT); }
 
 // Waits up to five seconds for zozur to end, then kills it.
 void StopZozur()

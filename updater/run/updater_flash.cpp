@@ -203,8 +203,13 @@ UPDT_STAGE_RESULT Bios(UPDT_UPDATE_RUN &)
 // The stage's steps in order; their progress points are those of the
 // progress table from CHECKED to FLASH_DONE.
 constexpr Step kFlashSteps[] = {
-    PrepareBootDevice, RetakeDirectories, BootLoaderScript, BootPartition,
-    FactoryPartition,  SpecialFactoryRefresh, Bios,
+    PrepareBootDevice,
+    RetakeDirectories,
+    BootLoaderScript,
+    BootPartition,
+    FactoryPartition,
+    SpecialFactoryRefresh,
+    Bios,
 };
 
 }  // namespace

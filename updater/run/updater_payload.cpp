@@ -37,8 +37,7 @@ class ChildWatch {
 public:
     explicit ChildWatch(const vlibc::ChildProcess &child)
         : pid_(child.pid()), pidFd_(static_cast<int>(syscall(SYS_pidfd_open, child.pid(), 0)))
-    {
-    }
+    {}
 
     // True when the child has ended, waiting at most timeoutMs for it (0:
     // only look). A child that cannot be looked at counts as ended.
@@ -54,8 +53,8 @@ public:
         // The descriptor becomes readable when the child ends.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
             pollfd watch{pidFd_.get(), POLLIN, 0};
             const int ready = poll(&watch, 1, static_cast<int>(std::max<long long>(0, left.count())));
             if (ready > 0) return true;
@@ -89,8 +88,8 @@ bool ShouldDecompress(const UPDT_CONTEXT &ctx, const UPDT_PATCH_INFO &patch)
     if (ctx.opts.blDecompress) return true;
     std::int64_t total = 0;
     bool blOverflow = false;
-    for (const std::int64_t size : {patch.extractsize, patch.packageextractsize, patch.indexdbextractsize,
-                                    patch.kavohdpackimgextractsize}) {
+    for (const std::int64_t size :
+         {patch.extractsize, patch.packageextractsize, patch.indexdbextractsize, patch.kavohdpackimgextractsize}) {
         blOverflow |= __builtin_add_overflow(total, size, &total);
     }
     if (!blOverflow && total < 1) {
@@ -102,8 +101,8 @@ bool ShouldDecompress(const UPDT_CONTEXT &ctx, const UPDT_PATCH_INFO &patch)
         VLIBC_LOG_ERR("Failed to statfs %s [%m]", ctx.run.szVolume);
         return false;
     }
-    const unsigned long long freeKiB =
-        static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_frsize) / 1024;
+    const unsigned long long freeKiB = static_cast<unsigned long long>(fs.f_bavail) *
+                                       static_cast<unsigned long long>(fs.f_frsize) / 1024;
     // A total beyond any volume (or one that overflowed) never fits.
     const unsigned long long required = blOverflow || total > INT64_MAX - UPDT_PAYLOAD_RESERVE_KIB
                                             ? UINT64_MAX

@@ -42,8 +42,8 @@ bool CheckSpace(const std::string &patchDir, const char (*rgszNames)[KAVO_PATCH_
 }
 
 // Copies the listed files and collects their manifest lines. False (logged) on the first failure.
-bool CopyFiles(const std::string &patchDir, const std::string &target,
-               const char (*rgszNames)[KAVO_PATCH_NAME_SLOT], int nNames, UPDTScratchManifest &manifest)
+bool CopyFiles(const std::string &patchDir, const std::string &target, const char (*rgszNames)[KAVO_PATCH_NAME_SLOT],
+               int nNames, UPDTScratchManifest &manifest)
 {
     const std::string patchManifest = UPDTJoinPath(patchDir, KAVO_CHECKSUM_FILE);
     for (int i = 0; i < nNames; ++i) {

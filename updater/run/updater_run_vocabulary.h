@@ -125,9 +125,9 @@ struct UPDT_UPDATE_RUN {
     UPDT_UPDATE_RUN(UPDT_CONTEXT &context, std::string start) : ctx(context), startPath(std::move(start)) {}
 
     UPDT_CONTEXT &ctx;
-    std::string startPath;        // the program's first command-line word, at most 255 characters
-    vlibc::UniqueFd remembered;   // the directory the run returns to at its end
-    UPDT_PATCH_INFO patch{};      // filled by the update analysis; cleared in the modes without it
+    std::string startPath;                            // the program's first command-line word, at most 255 characters
+    vlibc::UniqueFd remembered;                       // the directory the run returns to at its end
+    UPDT_PATCH_INFO patch{};                          // filled by the update analysis; cleared in the modes without it
     KAVO_BOOT_IMAGE images[KAVO_BOOT_IMAGE_COUNT]{};  // the flash stage's working image table
     // Set by the flash stage once it has installed the patch's images on the
     // boot partition: only then does the stage ending roll the partition back.

@@ -54,9 +54,9 @@ int KAVOChecksumVerify(const char *szDir);
 
 // Where and why a verification stopped.
 struct KAVO_CHECKSUM_FAILURE {
-    int nLine;               // manifest line, from 1; 0 when no line was read
+    int nLine;                                // manifest line, from 1; 0 when no line was read
     char szName[KAVO_CHECKSUM_PATH_MAX + 1];  // the entry's name field, "" when none
-    const char *szReason;    // what failed, in words
+    const char *szReason;                     // what failed, in words
 };
 // KAVOChecksumVerify that also describes the failure (pFailure may be null;
 // it is filled only when the result is not 0).

@@ -41,13 +41,12 @@ int VLIBCErrorLogSet(const char *path, const char *text);
 #define VLIBC_ERR_SET(code) VLIBCErrSet((code), __FILE__, __LINE__)
 
 // One system-log line in the program's format: "<file>:<line> <message>".
-#define VLIBC_LOG(prio, fmt, ...) \
-    syslog((prio), "%s:%d " fmt, __FILE_NAME__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define VLIBC_LOG(prio, fmt, ...) syslog((prio), "%s:%d " fmt, __FILE_NAME__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 #define VLIBC_LOG_ERR(fmt, ...) VLIBC_LOG(LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
 
 // A line about a failed library call: the message followed by the error state
 // in brackets, "[0x%04X file:line]". The message carries its own spacing.
-#define VLIBC_LOG_ERR_STATE(fmt, ...)                                                      \
-    syslog(LOG_ERR, "%s:%d " fmt "[0x%04X %s:%d]", __FILE_NAME__, __LINE__ __VA_OPT__(, ) \
-           __VA_ARGS__, VLIBCErrGet(), VLIBCErrorGetFile(), VLIBCErrorGetLine())
+#define VLIBC_LOG_ERR_STATE(fmt, ...) \
+    syslog(LOG_ERR, "%s:%d " fmt "[0x%04X %s:%d]", __FILE_NAME__, __LINE__ __VA_OPT__(, ) __VA_ARGS__, VLIBCErrGet(), \
+           VLIBCErrorGetFile(), VLIBCErrorGetLine())

@@ -13,8 +13,8 @@
 
 // Listing options of VLIBCFileEnumDir (the pattern-match bits share the word).
 // With neither bit both kinds are listed.
-inline constexpr int VLIBC_ENUM_DIR = 0x040;  // list directories
-inline constexpr int VLIBC_ENUM_FILE = 0x080; // list regular files
+inline constexpr int VLIBC_ENUM_DIR = 0x040;   // list directories
+inline constexpr int VLIBC_ENUM_FILE = 0x080;  // list regular files
 
 // 1 when szPath names an existing regular file (links followed), else 0.
 int VLIBCFileExist(const char *szPath);
@@ -125,8 +125,8 @@ struct VLIBC_LOCK_ENTRY {
     std::int32_t state2;  // reset to 0 in every forked child
 };
 
-inline constexpr int VLIBC_LOCK_COUNT = 28;                     // locks in the table
-inline constexpr int VLIBC_LOCK_TABLE_SIZE = VLIBC_LOCK_COUNT + 1; // plus the terminator
+inline constexpr int VLIBC_LOCK_COUNT = 28;                         // locks in the table
+inline constexpr int VLIBC_LOCK_TABLE_SIZE = VLIBC_LOCK_COUNT + 1;  // plus the terminator
 
 // The calling thread's table of VLIBC_LOCK_TABLE_SIZE entries, created on
 // first use; null on failure.

@@ -8,8 +8,8 @@
 
 // Sort modes of a list (nSortMode).
 enum : int32_t {
-    VLIBSZLIST_SORT_NONE = 0,    // insertion order
-    VLIBSZLIST_SORT_BYTE = 1,    // ascending byte order
+    VLIBSZLIST_SORT_NONE = 0,       // insertion order
+    VLIBSZLIST_SORT_BYTE = 1,       // ascending byte order
     VLIBSZLIST_SORT_NOCASE = 0x10,  // ascending case-insensitive order (VLIBCUtf8StrCaseCmp)
 };
 

@@ -11,20 +11,20 @@
 
 // Options of VLIBCProcForkEx and VLIBCExecl: what the child does before it
 // goes on (or runs the program).
-inline constexpr int VLIBC_FORK_NULL_STDIO = 0x01;   // standard streams on "/dev/null"
-inline constexpr int VLIBC_FORK_CLOSE_LOCKS = 0x02;  // close the thread's lock-table files
-inline constexpr int VLIBC_FORK_CLOSE_FDS = 0x04;    // lock-table files, then every descriptor from 3 up
-inline constexpr int VLIBC_FORK_CLEAR_ENV = 0x08;    // empty environment, PATH kept
-inline constexpr int VLIBC_FORK_CHDIR_ROOT = 0x10;   // working directory "/"
-inline constexpr int VLIBC_FORK_SETSID = 0x20;       // new session
-inline constexpr int VLIBC_FORK_DETACH = 0x40;       // double fork, the program is not the caller's child
-inline constexpr int VLIBC_FORK_RESET_NICE = 0x80;   // scheduling priority 0
-inline constexpr int VLIBC_EXEC_OWNER_CREDS = 0x100; // VLIBCExecl only: run as the executable's owner
+inline constexpr int VLIBC_FORK_NULL_STDIO = 0x01;    // standard streams on "/dev/null"
+inline constexpr int VLIBC_FORK_CLOSE_LOCKS = 0x02;   // close the thread's lock-table files
+inline constexpr int VLIBC_FORK_CLOSE_FDS = 0x04;     // lock-table files, then every descriptor from 3 up
+inline constexpr int VLIBC_FORK_CLEAR_ENV = 0x08;     // empty environment, PATH kept
+inline constexpr int VLIBC_FORK_CHDIR_ROOT = 0x10;    // working directory "/"
+inline constexpr int VLIBC_FORK_SETSID = 0x20;        // new session
+inline constexpr int VLIBC_FORK_DETACH = 0x40;        // double fork, the program is not the caller's child
+inline constexpr int VLIBC_FORK_RESET_NICE = 0x80;    // scheduling priority 0
+inline constexpr int VLIBC_EXEC_OWNER_CREDS = 0x100;  // VLIBCExecl only: run as the executable's owner
 
 // Option sets the program uses.
-inline constexpr int VLIBC_FORK_OPTS_COPY = 0xAB;    // copying files
-inline constexpr int VLIBC_FORK_OPTS_DEFAULT = 0xBB; // VLIBCExec
-inline constexpr int VLIBC_FORK_OPTS_DAEMON = 0xFB;  // starting daemons
+inline constexpr int VLIBC_FORK_OPTS_COPY = 0xAB;     // copying files
+inline constexpr int VLIBC_FORK_OPTS_DEFAULT = 0xBB;  // VLIBCExec
+inline constexpr int VLIBC_FORK_OPTS_DAEMON = 0xFB;   // starting daemons
 
 inline constexpr const char *VLIBC_DEV_NULL_PATH = "/dev/null";
 inline constexpr const char *VLIBC_OOM_SCORE_ADJ_PATH = "/proc/self/oom_score_adj";
@@ -60,8 +60,7 @@ inline constexpr int VLIBC_OUT_APPEND = 1;    // written at its end, as ">> file
 int VLIBCExeclTo(const char *szOutPath, int outMode, const char *szPath, int options, ...) __attribute__((sentinel));
 
 // VLIBCExecl with options 0xBB and up to four arguments; the first null ends them.
-int VLIBCExec(const char *szPath, const char *szArg1, const char *szArg2, const char *szArg3,
-              const char *szArg4);
+int VLIBCExec(const char *szPath, const char *szArg1, const char *szArg2, const char *szArg3, const char *szArg4);
 
 // Pipe to or from a program started without a shell. Mode letters:
 //   r  read what the program writes       w  write the program's standard input

@@ -7,11 +7,11 @@
 
 #include "vlibc/error.h"
 
-#define VLIBC_REQUIRE_ARG(cond, szCondition, failValue)                         \
-    do {                                                                        \
-        if (!(cond)) {                                                          \
-            VLIBC_LOG_ERR("Invaild Argument (%s)=[%d]\n", (szCondition), 0);    \
-            VLIBC_ERR_SET(ERR_BAD_PARAMETER);                                   \
-            return failValue;                                                   \
-        }                                                                       \
+#define VLIBC_REQUIRE_ARG(cond, szCondition, failValue) \
+    do { \
+        if (!(cond)) { \
+            VLIBC_LOG_ERR("Invaild Argument (%s)=[%d]\n", (szCondition), 0); \
+            VLIBC_ERR_SET(ERR_BAD_PARAMETER); \
+            return failValue; \
+        } \
     } while (0)

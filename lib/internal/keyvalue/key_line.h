@@ -9,10 +9,7 @@
 namespace vlibc::internal {
 
 // Space, tab, line feed and carriage return; vertical tab and form feed are text.
-constexpr bool IsTrimSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+constexpr bool IsTrimSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // White space off both ends, then one pair of enclosing double quotes.
 constexpr std::string_view TrimView(std::string_view text)

@@ -22,10 +22,8 @@ constexpr const char *kDefaultFormat = "%s=%s\n";
 // already uses; later lines of the key go; a missing key is appended.
 class SetKeyRewriter : public LineRewriter {
 public:
-    SetKeyRewriter(const char *key, const char *value, const char *format)
-        : key_(key), value_(value), format_(format)
-    {
-    }
+    SetKeyRewriter(const char *key, const char *value, const char *format) : key_(key), value_(value), format_(format)
+    {}
 
     bool line(std::string_view line, std::FILE *out) override
     {

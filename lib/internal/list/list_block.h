@@ -32,7 +32,7 @@ inline PVLIBSZLIST SzListInit(void *block, int32_t cbSize)
 PVLIBSZLIST SzListExpand(PVLIBSZLIST pList);
 
 struct SzListPlace {
-    int index;   // where the text is, or where it would be inserted
+    int index;  // where the text is, or where it would be inserted
     bool found;
 };
 

@@ -19,8 +19,8 @@ int Utf8ToUpperUtf16(const char *szText, std::u16string &upper)
         std::u16string utf16(2 * (length + 1) - 1, u'\0');
         UErrorCode status = U_ZERO_ERROR;
         int32_t units = 0;
-        u_strFromUTF8(reinterpret_cast<UChar *>(utf16.data()), static_cast<int32_t>(utf16.size()), &units,
-                      szText, static_cast<int32_t>(length), &status);
+        u_strFromUTF8(reinterpret_cast<UChar *>(utf16.data()), static_cast<int32_t>(utf16.size()), &units, szText,
+                      static_cast<int32_t>(length), &status);
         if (U_FAILURE(status)) return ERR_UNICODE;
         utf16.resize(static_cast<size_t>(units));
 

@@ -85,8 +85,8 @@ struct KeyCase {
     const char *name;
     int node;
     int keyId;
-    const char *key;        // null: refused
-    const char *logged;     // the refusal's line
+    const char *key;     // null: refused
+    const char *logged;  // the refusal's line
 };
 
 void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
@@ -102,7 +102,8 @@ TEST_P(StatusKeys, MapNodeAndKeyIdToTheStatusFilesName)
     });
     EXPECT_EQ(got, c.key ? c.key : "(none)");
     if (c.logged) {
-        EXPECT_EQ(Lines(), std::vector<std::string>{std::string("3 ERROR aha_status.cpp AHAGetStatusKey: ") + c.logged});
+        EXPECT_EQ(Lines(),
+                  std::vector<std::string>{std::string("3 ERROR aha_status.cpp AHAGetStatusKey: ") + c.logged});
     } else {
         EXPECT_EQ(Lines(), std::vector<std::string>{});
     }
@@ -159,15 +160,16 @@ TEST_P(SysVersion, IsMajorTimesHundredPlusMinor)
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, SysVersion,
-    ::testing::Values(
-        VersionCase{"MinorNotReduced", "majorversion=\"6\"\nminorversion=\"12\"\n", "0 612", nullptr},
-        VersionCase{"Older", "majorversion=\"5\"\nminorversion=\"2\"\n", "0 502", nullptr},
-        VersionCase{"NotADigit", "majorversion=\"x\"\nminorversion=\"2\"\n", "0 2", nullptr},
-        VersionCase{"SevenDigitsFit", "majorversion=\"0000006\"\nminorversion=\"0\"\n", "0 600", nullptr},
-        VersionCase{"EightDigitsDoNot", "majorversion=\"00000006\"\nminorversion=\"0\"\n", "-1 -7",
-                    "Failed to read major version from /etc.defaults/VERSION"},
-        VersionCase{"NoMinor", "majorversion=\"6\"\n", "-1 -7", "Failed to read minor version from /etc.defaults/VERSION"},
-        VersionCase{"NoFile", nullptr, "-1 -7", "Failed to read major version from /etc.defaults/VERSION"}),
+    ::testing::Values(VersionCase{"MinorNotReduced", "majorversion=\"6\"\nminorversion=\"12\"\n", "0 612", nullptr},
+                      VersionCase{"Older", "majorversion=\"5\"\nminorversion=\"2\"\n", "0 502", nullptr},
+                      VersionCase{"NotADigit", "majorversion=\"x\"\nminorversion=\"2\"\n", "0 2", nullptr},
+                      VersionCase{"SevenDigitsFit", "majorversion=\"0000006\"\nminorversion=\"0\"\n", "0 600", nullptr},
+                      VersionCase{"EightDigitsDoNot", "majorversion=\"00000006\"\nminorversion=\"0\"\n", "-1 -7",
+                                  "Failed to read major version from /etc.defaults/VERSION"},
+                      VersionCase{"NoMinor", "majorversion=\"6\"\n", "-1 -7",
+                                  "Failed to read minor version from /etc.defaults/VERSION"},
+                      VersionCase{"NoFile", nullptr, "-1 -7",
+                                  "Failed to read major version from /etc.defaults/VERSION"}),
     CaseName());
 
 TEST_F(AhaClient, MissingArgumentsAreRefused)
@@ -211,8 +213,9 @@ TEST_F(AhaClient, EachMessageHasItsOwnConnectionAsAUserFacilityLine)
     EXPECT_EQ(lines_[0].facility, LOG_DAEMON);
     EXPECT_EQ(lines_[1].facility, LOG_USER);
     EXPECT_EQ(lines_[1].priority, LOG_ERR);
-    EXPECT_TRUE(std::regex_match(lines_[1].text,
-                                 std::regex(R"(\[AHA-ERROR\] aha_status\.cpp:\d+\(AHAGetStatusKey\): Error: Get ha role on status role)")))
+    EXPECT_TRUE(std::regex_match(
+        lines_[1].text,
+        std::regex(R"(\[AHA-ERROR\] aha_status\.cpp:\d+\(AHAGetStatusKey\): Error: Get ha role on status role)")))
         << lines_[1].text;
 }
 
@@ -246,21 +249,21 @@ TEST_P(LocalRole, ComesFromTheStatusFile)
 
 const std::string kLongLine(1024 * 1024, '7');
 
-INSTANTIATE_TEST_SUITE_P(
-    Roles, LocalRole,
-    ::testing::Values(RoleCase{"Active", "local_role=\"1\"\n", 1, nullptr},
-                      RoleCase{"Passive", "remote_role=\"1\"\nlocal_role=\"2\"\n", 2, nullptr},
-                      RoleCase{"ThreeDigits", "local_role=\"123\"\n", 123, nullptr},
-                      RoleCase{"KeyMissing", "remote_role=\"1\"\n", 0, nullptr},
-                      RoleCase{"KeyWithoutValue", "local_role=\n", 0, nullptr},
-                      RoleCase{"TooLongForItsBuffer", "local_role=\"1234\"\n", 0,
-                               "Failed to get value of key (key:local_role error code:256)"},
-                      RoleCase{"MegabyteValue", "local_role=\"" + kLongLine + "\"\n", 0,
-                               "Failed to get value of key (key:local_role error code:256)"},
-                      RoleCase{"MegabyteLineBefore", "junk=" + kLongLine + "\nlocal_role=1\n", 1, nullptr},
-                      RoleCase{"NoStatusFile", std::nullopt, 0,
-                               "Failed to get value of key (key:local_role error code:2304)"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Roles, LocalRole,
+                         ::testing::Values(RoleCase{"Active", "local_role=\"1\"\n", 1, nullptr},
+                                           RoleCase{"Passive", "remote_role=\"1\"\nlocal_role=\"2\"\n", 2, nullptr},
+                                           RoleCase{"ThreeDigits", "local_role=\"123\"\n", 123, nullptr},
+                                           RoleCase{"KeyMissing", "remote_role=\"1\"\n", 0, nullptr},
+                                           RoleCase{"KeyWithoutValue", "local_role=\n", 0, nullptr},
+                                           RoleCase{"TooLongForItsBuffer", "local_role=\"1234\"\n", 0,
+                                                    "Failed to get value of key (key:local_role error code:256)"},
+                                           RoleCase{"MegabyteValue", "local_role=\"" + kLongLine + "\"\n", 0,
+                                                    "Failed to get value of key (key:local_role error code:256)"},
+                                           RoleCase{"MegabyteLineBefore", "junk=" + kLongLine + "\nlocal_role=1\n", 1,
+                                                    nullptr},
+                                           RoleCase{"NoStatusFile", std::nullopt, 0,
+                                                    "Failed to get value of key (key:local_role error code:2304)"}),
+                         CaseName());
 
 // Holds a lock file's lock from another process while it lives.
 class LockHolder {
@@ -400,21 +403,21 @@ TEST_P(PlantedLockFile, IsNeitherFollowedNorEmptied)
 
 INSTANTIATE_TEST_SUITE_P(
     Planted, PlantedLockFile,
-    ::testing::Values(
-        PlantedCase{"SymbolicLink", [](const std::string &p) { symlink("/etc/precious", p.c_str()); },
-                    "Too many levels of symbolic links"},
-        PlantedCase{"DanglingLink", [](const std::string &p) { symlink("/etc/created-by-root", p.c_str()); },
-                    "Too many levels of symbolic links"},
-        PlantedCase{"Directory", [](const std::string &p) { mkdir(p.c_str(), 0777); }, "Is a directory"},
-        PlantedCase{"Fifo", [](const std::string &p) { mkfifo(p.c_str(), 0666); }, "File exists"},
-        // A second name of a file of root's (any user can make one where hard
-        // links are not protected).
-        PlantedCase{"SecondNameOfAFile",
-                    [](const std::string &p) {
-                        writeFile(p + ".original", "keep me\n");
-                        link((p + ".original").c_str(), p.c_str());
-                    },
-                    "File exists"}),
+    ::testing::Values(PlantedCase{"SymbolicLink", [](const std::string &p) { symlink("/etc/precious", p.c_str()); },
+                                  "Too many levels of symbolic links"},
+                      PlantedCase{"DanglingLink",
+                                  [](const std::string &p) { symlink("/etc/created-by-root", p.c_str()); },
+                                  "Too many levels of symbolic links"},
+                      PlantedCase{"Directory", [](const std::string &p) { mkdir(p.c_str(), 0777); }, "Is a directory"},
+                      PlantedCase{"Fifo", [](const std::string &p) { mkfifo(p.c_str(), 0666); }, "File exists"},
+                      // A second name of a file of root's (any user can make one where hard
+                      // links are not protected).
+                      PlantedCase{"SecondNameOfAFile",
+                                  [](const std::string &p) {
+                                      writeFile(p + ".original", "keep me\n");
+                                      link((p + ".original").c_str(), p.c_str());
+                                  },
+                                  "File exists"}),
     CaseName());
 
 // What another user put at "/tmp/aha" itself before the HA manager made it:
@@ -459,12 +462,11 @@ TEST_P(PlantedHaDirectory, LeadsNoLockOrFlagAnywhere)
                            "3 ERROR aha_core.cpp AHABiosUpgradeStart: Failed to create bios upgrade flag"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Planted, PlantedHaDirectory,
-                         ::testing::Values(PlantedDirCase{"LinkToADirectoryOfRoot", Planted::Link,
-                                                          "Too many levels of symbolic links"},
-                                           PlantedDirCase{"DirectoryOfAnotherUser", Planted::Directory,
-                                                          "Operation not permitted"}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Planted, PlantedHaDirectory,
+    ::testing::Values(PlantedDirCase{"LinkToADirectoryOfRoot", Planted::Link, "Too many levels of symbolic links"},
+                      PlantedDirCase{"DirectoryOfAnotherUser", Planted::Directory, "Operation not permitted"}),
+    CaseName());
 
 TEST_F(AhaClient, LockInAMissingDirectoryCannotBeOpened)
 {
@@ -473,8 +475,9 @@ TEST_F(AhaClient, LockInAMissingDirectoryCannotBeOpened)
         return std::to_string(AHAFileLock(AHA_LOCK_UI_AHAINFO, 0, &pLock));
     });
     EXPECT_EQ(got, "-1");
-    EXPECT_EQ(Lines(), std::vector<std::string>{"3 ERROR aha_filelock.cpp AHAFileLock: failed to fopen "
-                                                "/tmp/aha/ui/.aha.lock.load.ui.ahainfo, errno=No such file or directory"});
+    EXPECT_EQ(Lines(),
+              std::vector<std::string>{"3 ERROR aha_filelock.cpp AHAFileLock: failed to fopen "
+                                       "/tmp/aha/ui/.aha.lock.load.ui.ahainfo, errno=No such file or directory"});
 }
 
 TEST_F(AhaClient, EndWithoutTheCapabilityReleasesTheLockAnyway)
@@ -506,9 +509,10 @@ TEST_F(AhaClient, EndWithoutASystemVersionFailsAndReleasesTheLock)
     });
     EXPECT_EQ(got, "0 -1 empty");
     EXPECT_TRUE(LockFree(box_->hostPath(kBiosLock)));
-    EXPECT_EQ(Lines(), (std::vector<std::string>{
-                           "3 ERROR aha_core.cpp GetSysVersion: Failed to read major version from /etc.defaults/VERSION",
-                           "3 ERROR aha_core.cpp KAVOAHABiosUpgradeEnd: Failed to get system version"}));
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{
+                  "3 ERROR aha_core.cpp GetSysVersion: Failed to read major version from /etc.defaults/VERSION",
+                  "3 ERROR aha_core.cpp KAVOAHABiosUpgradeEnd: Failed to get system version"}));
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ TEST_P(AmiDriver, FollowsTheKernelRelease)
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(PatchLink("amifldrv_mod.o"), c.driver);
     const std::string flasher = std::string("./") + c.flasher;
-    EXPECT_EQ(Calls(*box_), (std::vector<std::string>{flasher + " /s", flasher + " bios.ROM /u",
-                                                      flasher + " bios.ROM /p /b /n /x"}));
+    EXPECT_EQ(Calls(*box_),
+              (std::vector<std::string>{flasher + " /s", flasher + " bios.ROM /u", flasher + " bios.ROM /p /b /n /x"}));
     EXPECT_EQ(InstalledId(), "306");
     // The log drops the line's own newline.
     EXPECT_EQ(Logged("updater_bios.cpp Kernel Version: " + std::string(c.release)), std::string(c.machine) == "x86_64");
@@ -91,7 +91,9 @@ class AmiMissingFile : public BiosJob, public ::testing::WithParamInterface<Miss
 TEST_P(AmiMissingFile, FailsBeforeTheFlasherRuns)
 {
     const MissingCase &c = GetParam();
-    const sandbox::RunResult r = Run({[&](sandbox::Appliance &a) { a.uname = sandbox::Appliance::Uname{c.machine, c.release}; },
+    const sandbox::RunResult r = Run({[&](sandbox::Appliance &a) {
+                                          a.uname = sandbox::Appliance::Uname{c.machine, c.release};
+                                      },
                                       [&](sandbox::Patch &p) { p.files.erase(c.missing); }});
     EXPECT_EQ(r.exitStatus, 21);
     EXPECT_TRUE(Logged(std::string("updater_bios.cpp ") + c.logged)) << ::testing::PrintToString(messages_);
@@ -107,18 +109,20 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"ListedDriver", "x86_64", "3.2.40", "amifldrv_mod64_3_2_40.o",
                     "Bios upgrade needed file is not exist for 3.2.40"},
         MissingCase{"Flasher", "x86_64", "2.6.32", "afulnx_26_64", "Bios upgrade needed file is not exist for 2.6.32"},
-        MissingCase{"GenericImage", "x86_64", "5.10.55", "bios.ROM", "Bios upgrade needed file is not exist for 5.10.55"},
+        MissingCase{"GenericImage", "x86_64", "5.10.55", "bios.ROM",
+                    "Bios upgrade needed file is not exist for 5.10.55"},
         MissingCase{"GenericDriver", "x86_64", "5.10.55", "amifldrv_mod64.o",
                     "Bios upgrade needed kernel module is not exist [amifldrv_mod64.o]"},
-        MissingCase{"ThirtyTwoBitDriver", "i686", "3.10.77", "amifldrv_mod32.o", "Bios upgrade needed file is not exist"},
+        MissingCase{"ThirtyTwoBitDriver", "i686", "3.10.77", "amifldrv_mod32.o",
+                    "Bios upgrade needed file is not exist"},
         MissingCase{"ThirtyTwoBitFlasher", "i686", "3.10.77", "afulnx_26_32", "Bios upgrade needed file is not exist"}),
     CaseName());
 
 // The installed BIOS, the image, and what the job does with them.
 struct RomCase {
     const char *name;
-    const char *installed;       // bios.conf
-    std::string image;           // bios.ROM
+    const char *installed;  // bios.conf
+    std::string image;      // bios.ROM
     int exitStatus;
     std::vector<std::string> calls;
     const char *installedAfter;  // the BIOS's id afterwards
@@ -149,33 +153,38 @@ const std::vector<std::string> kThreeFlashes = {kQueryOld, kQueryNew, kFlash, kF
 
 INSTANTIATE_TEST_SUITE_P(
     Ids, AmiRomId,
-    ::testing::Values(
-        RomCase{"Newer", "rom_id=\"305\"\n", Image("306"), 0, kQueriesAndFlash, "306", "BIOS upgrade finished!"},
-        RomCase{"Same", "rom_id=\"305\"\n", Image("305"), 0, kQueries, "305", nullptr},
-        RomCase{"Older", "rom_id=\"306\"\n", Image("305"), 0, kQueries, "306", nullptr},
-        RomCase{"OtherFamily", "rom_id=\"250\"\n", Image("310"), 21, kQueries, "250",
-                "Platform is not matched, don't upgrade BIOS!! old bios 250, new bios 310"},
-        RomCase{"FailsTwiceThenFlashes", "rom_id=\"305\"\nflash_status=\"1 1\"\n", Image("306"), 0, kThreeFlashes,
-                "306", "BIOS upgrade finished!"},
-        RomCase{"FailsThreeTimes", "rom_id=\"305\"\nflash_status=\"1 1 1 0\"\n", Image("306"), 21, kThreeFlashes,
-                "305", "fail execute afulnx_26_64 bios.ROM"},
-        RomCase{"OldQueryFails", "rom_id=\"305\"\nquery_status=\"1\"\n", Image("306"), 21, {kQueryOld}, "305",
-                "failed to get old BIOS version"},
-        // Bad answers: an id without digits reads as 0, the family rule stops it.
-        RomCase{"InstalledIdWithoutDigits", "rom_id=\"abc\"\n", Image("306"), 21, kQueries, "abc",
-                "Platform is not matched, don't upgrade BIOS!! old bios 0, new bios 306"},
-        RomCase{"ImageIdWithoutDigits", "rom_id=\"305\"\n", Image("x306"), 21, kQueries, "305",
-                "Platform is not matched, don't upgrade BIOS!! old bios 305, new bios 0"},
-        RomCase{"NoInstalledId", "flash_status=\"0\"\n", Image("306"), 21, kQueries, "",
-                "Platform is not matched, don't upgrade BIOS!! old bios 0, new bios 306"},
-        // No answer for the image keeps the installed id: nothing to do.
-        RomCase{"NoImageId", "rom_id=\"305\"\n", "no id here\n", 0, kQueries, "305", nullptr},
-        RomCase{"EmptyImage", "rom_id=\"305\"\n", "", 0, kQueries, "305", nullptr},
-        // Only the first seven characters count.
-        RomCase{"LongIds", "rom_id=\"3050000999\"\n", Image("3050001000"), 0, kQueriesAndFlash, "3050001000",
-                "BIOS upgrade finished!"},
-        RomCase{"LongIdsSameStart", "rom_id=\"3050000111\"\n", Image("3050000999"), 0, kQueries, "3050000111",
-                nullptr}),
+    ::testing::Values(RomCase{"Newer", "rom_id=\"305\"\n", Image("306"), 0, kQueriesAndFlash, "306",
+                              "BIOS upgrade finished!"},
+                      RomCase{"Same", "rom_id=\"305\"\n", Image("305"), 0, kQueries, "305", nullptr},
+                      RomCase{"Older", "rom_id=\"306\"\n", Image("305"), 0, kQueries, "306", nullptr},
+                      RomCase{"OtherFamily", "rom_id=\"250\"\n", Image("310"), 21, kQueries, "250",
+                              "Platform is not matched, don't upgrade BIOS!! old bios 250, new bios 310"},
+                      RomCase{"FailsTwiceThenFlashes", "rom_id=\"305\"\nflash_status=\"1 1\"\n", Image("306"), 0,
+                              kThreeFlashes, "306", "BIOS upgrade finished!"},
+                      RomCase{"FailsThreeTimes", "rom_id=\"305\"\nflash_status=\"1 1 1 0\"\n", Image("306"), 21,
+                              kThreeFlashes, "305", "fail execute afulnx_26_64 bios.ROM"},
+                      RomCase{"OldQueryFails",
+                              "rom_id=\"305\"\nquery_status=\"1\"\n",
+                              Image("306"),
+                              21,
+                              {kQueryOld},
+                              "305",
+                              "failed to get old BIOS version"},
+                      // Bad answers: an id without digits reads as 0, the family rule stops it.
+                      RomCase{"InstalledIdWithoutDigits", "rom_id=\"abc\"\n", Image("306"), 21, kQueries, "abc",
+                              "Platform is not matched, don't upgrade BIOS!! old bios 0, new bios 306"},
+                      RomCase{"ImageIdWithoutDigits", "rom_id=\"305\"\n", Image("x306"), 21, kQueries, "305",
+                              "Platform is not matched, don't upgrade BIOS!! old bios 305, new bios 0"},
+                      RomCase{"NoInstalledId", "flash_status=\"0\"\n", Image("306"), 21, kQueries, "",
+                              "Platform is not matched, don't upgrade BIOS!! old bios 0, new bios 306"},
+                      // No answer for the image keeps the installed id: nothing to do.
+                      RomCase{"NoImageId", "rom_id=\"305\"\n", "no id here\n", 0, kQueries, "305", nullptr},
+                      RomCase{"EmptyImage", "rom_id=\"305\"\n", "", 0, kQueries, "305", nullptr},
+                      // Only the first seven characters count.
+                      RomCase{"LongIds", "rom_id=\"3050000999\"\n", Image("3050001000"), 0, kQueriesAndFlash,
+                              "3050001000", "BIOS upgrade finished!"},
+                      RomCase{"LongIdsSameStart", "rom_id=\"3050000111\"\n", Image("3050000999"), 0, kQueries,
+                              "3050000111", nullptr}),
     CaseName());
 
 TEST_F(BiosJob, FamilyOneTakesItsOwnImage)
@@ -263,25 +272,26 @@ TEST_P(SkipRule, AppliesToOldBuildsOfTwoModelsInANetworkInstallation)
         },
         kPatchDir);
     EXPECT_EQ(result, c.result & 0xff);
-    EXPECT_EQ(Has(Messages(box_->syslog()), "updater_bios.cpp Skip BIOS upgrade, this version will cause Pendrel timeout"),
+    EXPECT_EQ(Has(Messages(box_->syslog()),
+                  "updater_bios.cpp Skip BIOS upgrade, this version will cause Pendrel timeout"),
               c.result == -1);
     EXPECT_EQ(InstalledId(), c.result == 1 ? "306" : "305");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Builds, SkipRule,
-    ::testing::Values(SkipCase{"LastSkippedBuild", true, 2378, "veltrana_bromolow_nr8820qv+", -1},
-                      SkipCase{"OtherSkippedModel", true, 2000, "veltrana_bromolow_nr5512qv+", -1},
-                      SkipCase{"FirstFlashedBuild", true, 2379, "veltrana_bromolow_nr8820qv+", 1},
-                      SkipCase{"OtherModel", true, 2378, "veltrana_bromolow_nr8820qv", 1},
-                      SkipCase{"NormalBoot", false, 2378, "veltrana_bromolow_nr8820qv+", 1}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Builds, SkipRule,
+                         ::testing::Values(SkipCase{"LastSkippedBuild", true, 2378, "veltrana_bromolow_nr8820qv+", -1},
+                                           SkipCase{"OtherSkippedModel", true, 2000, "veltrana_bromolow_nr5512qv+", -1},
+                                           SkipCase{"FirstFlashedBuild", true, 2379, "veltrana_bromolow_nr8820qv+", 1},
+                                           SkipCase{"OtherModel", true, 2378, "veltrana_bromolow_nr8820qv", 1},
+                                           SkipCase{"NormalBoot", false, 2378, "veltrana_bromolow_nr8820qv+", 1}),
+                         CaseName());
 
 TEST_F(BiosJob, SkipRuleNeverAppliesToTheJob)
 {
     const sandbox::RunResult r = Run({[](sandbox::Appliance &a) {
         a.initrd = false;  // even on the network installer
-        a.files["/etc.defaults/VERSION"] = "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"2378\"\n";
+        a.files["/etc.defaults/VERSION"] =
+            "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"2378\"\n";
         a.files["/etc.defaults/kavoinfo.conf"] = "unique=\"veltrana_bromolow_nr8820qv+\"\n";
     }});
     EXPECT_EQ(r.exitStatus, 0);

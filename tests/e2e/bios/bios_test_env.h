@@ -41,8 +41,7 @@ inline std::string Image(const std::string &romId) { return "rom_id=\"" + romId 
 struct Given {
     Given(std::function<void(sandbox::Appliance &)> a = {}, std::function<void(sandbox::Patch &)> p = {})
         : appliance(std::move(a)), patch(std::move(p))
-    {
-    }
+    {}
     std::function<void(sandbox::Appliance &)> appliance;
     std::function<void(sandbox::Patch &)> patch;
 };
@@ -62,12 +61,13 @@ inline sandbox::Patch BasePatch()
     for (const char *flasher : {"afulnx_26_64", "afulnx_26_32", "H2OFFT-Lx64"}) {
         p.files[flasher] = sandbox::File::copyOf(kFlasherStandIn);
     }
-    for (const char *module : {"amifldrv_mod64_2_6_32.o", "amifldrv_mod64_3_2_11.o", "amifldrv_mod64_3_2_40.o",
-                               "amifldrv_mod64_3_10_35.o", "amifldrv_mod64_3_10_77.o", "amifldrv_mod64.o",
-                               "amifldrv_mod32.o"}) {
+    for (const char *module :
+         {"amifldrv_mod64_2_6_32.o", "amifldrv_mod64_3_2_11.o", "amifldrv_mod64_3_2_40.o", "amifldrv_mod64_3_10_35.o",
+          "amifldrv_mod64_3_10_77.o", "amifldrv_mod64.o", "amifldrv_mod32.o"}) {
         p.files[module] = Module("amifldrv", module);
     }
-    for (const char *module : {"isfl_drv_x64.ko", "isfl_drv_x64_3_2_40.ko"}) p.files[module] = Module("isfl_drv", module);
+    for (const char *module : {"isfl_drv_x64.ko", "isfl_drv_x64_3_2_40.ko"})
+        p.files[module] = Module("isfl_drv", module);
     for (const char *module : {"lfdd_drv.ko", "lfdd_drv_3_2_40.ko"}) p.files[module] = Module("lfdd_drv", module);
     p.files["bios.ROM"] = Image("306");
     p.files["bios100.ROM"] = Image("151");

@@ -95,8 +95,8 @@ TEST_F(BiosJob, InsydeModulesAreUnloadedAfterAFailedLoad)
     }});
     EXPECT_EQ(r.exitStatus, 21);
     EXPECT_TRUE(Logged("updater_bios.cpp insert module failed!"));
-    EXPECT_EQ(Calls(*box_), Concat({"/sbin/insmod /lib/modules/isfl_drv_x64.ko", "/sbin/insmod /lib/modules/lfdd_drv.ko"},
-                                   kUnload));
+    EXPECT_EQ(Calls(*box_),
+              Concat({"/sbin/insmod /lib/modules/isfl_drv_x64.ko", "/sbin/insmod /lib/modules/lfdd_drv.ko"}, kUnload));
     EXPECT_EQ(box_->readFile(kModules), "");
 }
 
@@ -128,11 +128,11 @@ TEST_P(InsydeModuleCopy, FillsMissingSystemCopiesForTheRelease)
     EXPECT_EQ(Calls(*box_), Concat(kLoadAndFlash, kUnload));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Releases, InsydeModuleCopy,
-    ::testing::Values(CopyCase{"Release3240", "3.2.40", "isfl_drv_x64_3_2_40.ko", "lfdd_drv_3_2_40.ko", false},
-                      CopyCase{"OtherRelease", "3.10.77", "isfl_drv_x64.ko", "lfdd_drv.ko", true}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Releases, InsydeModuleCopy,
+                         ::testing::Values(CopyCase{"Release3240", "3.2.40", "isfl_drv_x64_3_2_40.ko",
+                                                    "lfdd_drv_3_2_40.ko", false},
+                                           CopyCase{"OtherRelease", "3.10.77", "isfl_drv_x64.ko", "lfdd_drv.ko", true}),
+                         CaseName());
 
 TEST_F(BiosJob, InsydeModuleThatCannotBeCopiedFails)
 {
@@ -286,11 +286,11 @@ TEST_F(BiosJob, OlderVersionWithTheTreeStopsAndRestartsTheDaemons)
     EXPECT_EQ(r.exitStatus, 0);
     const std::string daemon = std::string(kHaDaemon) + " junior_stage";
     // The restarted daemon records its call once it runs: the job did not wait for it.
-    EXPECT_EQ(CallsOnceThereAre(11), Concat(Concat({kHaDaemon, kHaCommDaemon, "/usr/bin/killall kavo_aha_mgr_daemon",
-                                           "/usr/bin/killall kavo_aha_comm_to_remote_daemon", kChroot + kHbTimer,
-                                           kHbTimer},
-                                          kAmiRun),
-                                   {kChroot + daemon, daemon}));
+    EXPECT_EQ(CallsOnceThereAre(11),
+              Concat(Concat({kHaDaemon, kHaCommDaemon, "/usr/bin/killall kavo_aha_mgr_daemon",
+                             "/usr/bin/killall kavo_aha_comm_to_remote_daemon", kChroot + kHbTimer, kHbTimer},
+                            kAmiRun),
+                     {kChroot + daemon, daemon}));
     bool running = false;
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
@@ -332,7 +332,8 @@ TEST_F(BiosJob, BiosUpgradeInProgressElsewhereStopsTheJobAtOnce)
     close(holder);
     EXPECT_EQ(r.exitStatus, 21);
     EXPECT_LT(seconds, 1.0);  // one try, no pause
-    EXPECT_TRUE(Logged("[AHA-ERROR] aha_core.cpp(KAVOAHABiosUpgradeStart): Failed to get lock, bios upgrade is in processing"));
+    EXPECT_TRUE(
+        Logged("[AHA-ERROR] aha_core.cpp(KAVOAHABiosUpgradeStart): Failed to get lock, bios upgrade is in processing"));
     EXPECT_TRUE(Logged("updater_bios.cpp Failed to notify ha mgr of bios upgrade start"));
     EXPECT_EQ(Calls(*box_), std::vector<std::string>{});
     EXPECT_FALSE(box_->exists(kBiosFlag));
@@ -361,42 +362,36 @@ TEST_P(EndNotice, IsSentOnEveryPath)
     EXPECT_EQ(calls.back(), std::string(kHaTool) + " --bios-upgrade-end") << r.exitStatus;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, EndNotice,
-    ::testing::Values(
-        EndCase{"MissingImage", {Pair("6", "0", true), [](sandbox::Patch &p) { p.files.erase("bios.ROM"); }}},
-        EndCase{"QueryFails",
-                {[](sandbox::Appliance &a) {
-                     Pair("6", "0", true)(a);
-                     a.files[kBiosConf] = "rom_id=\"305\"\nquery_status=\"1\"\n";
-                 }}},
-        EndCase{"OtherFamily",
-                {[](sandbox::Appliance &a) {
-                     Pair("6", "0", true)(a);
-                     a.files[kBiosConf] = Image("250");
-                 }}},
-        EndCase{"FlashFails",
-                {[](sandbox::Appliance &a) {
-                     Pair("6", "0", true)(a);
-                     a.files[kBiosConf] = "rom_id=\"305\"\nflash_status=\"1 1 1\"\n";
-                 }}},
-        EndCase{"NothingToDo",
-                {[](sandbox::Appliance &a) {
-                     Pair("6", "0", true)(a);
-                     a.files[kBiosConf] = Image("306");
-                 }}},
-        EndCase{"InsydeWithoutStart",
-                {[](sandbox::Appliance &a) {
-                     Pair("6", "0", true)(a);
-                     Efi(a);
-                 }}},
-        EndCase{"InsydeFails",
-                {[](sandbox::Appliance &a) {
-                     Pair("6", "0", true)(a);
-                     Efi(a);
-                     a.files[kBiosConf] = "flash_status=\"6\"\n";
-                 }}}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Paths, EndNotice,
+                         ::testing::Values(EndCase{"MissingImage",
+                                                   {Pair("6", "0", true),
+                                                    [](sandbox::Patch &p) { p.files.erase("bios.ROM"); }}},
+                                           EndCase{"QueryFails", {[](sandbox::Appliance &a) {
+                                                       Pair("6", "0", true)(a);
+                                                       a.files[kBiosConf] = "rom_id=\"305\"\nquery_status=\"1\"\n";
+                                                   }}},
+                                           EndCase{"OtherFamily", {[](sandbox::Appliance &a) {
+                                                       Pair("6", "0", true)(a);
+                                                       a.files[kBiosConf] = Image("250");
+                                                   }}},
+                                           EndCase{"FlashFails", {[](sandbox::Appliance &a) {
+                                                       Pair("6", "0", true)(a);
+                                                       a.files[kBiosConf] = "rom_id=\"305\"\nflash_status=\"1 1 1\"\n";
+                                                   }}},
+                                           EndCase{"NothingToDo", {[](sandbox::Appliance &a) {
+                                                       Pair("6", "0", true)(a);
+                                                       a.files[kBiosConf] = Image("306");
+                                                   }}},
+                                           EndCase{"InsydeWithoutStart", {[](sandbox::Appliance &a) {
+                                                       Pair("6", "0", true)(a);
+                                                       Efi(a);
+                                                   }}},
+                                           EndCase{"InsydeFails", {[](sandbox::Appliance &a) {
+                                                       Pair("6", "0", true)(a);
+                                                       Efi(a);
+                                                       a.files[kBiosConf] = "flash_status=\"6\"\n";
+                                                   }}}),
+                         CaseName());
 
 TEST_F(BiosJob, InsydePathSendsOnlyTheEnd)
 {

@@ -174,9 +174,10 @@ TEST(MountRoot, ReportsTheFailingMountsStatus)
     });
     EXPECT_EQ(facts.at("missing"), "32") << "mount's own failure status";
     EXPECT_EQ(facts.at("null"), "1");
-    EXPECT_EQ(CountMatching(sb.syslog(),
-                            R"(^updater_mount\.cpp:\d+ mount root partition failed\. devPath=/dev/sdz9, path=/tmpRoot$)"),
-              1u);
+    EXPECT_EQ(
+        CountMatching(sb.syslog(),
+                      R"(^updater_mount\.cpp:\d+ mount root partition failed\. devPath=/dev/sdz9, path=/tmpRoot$)"),
+        1u);
     EXPECT_EQ(MountCount(sb, UPDT_ROOT_MOUNT_POINT), 0);
 }
 
@@ -230,8 +231,7 @@ TEST_P(IsEfiBoot, ChoosesTheLayoutByTheProductName)
     sandbox::Sandbox sb(a);
     const Facts facts = Inside(sb, [](Facts &f) { f["efi"] = std::to_string(UPDTIsEfiBoot()); });
     EXPECT_EQ(facts.at("efi"), std::to_string(GetParam().efi));
-    EXPECT_EQ(CountMatching(sb.syslog(),
-                            R"(^updater_verify\.cpp:\d+ File not exist: /sys/class/dmi/id/product_name$)"),
+    EXPECT_EQ(CountMatching(sb.syslog(), R"(^updater_verify\.cpp:\d+ File not exist: /sys/class/dmi/id/product_name$)"),
               GetParam().productName ? 0u : 1u);
 }
 
@@ -308,10 +308,12 @@ TEST_P(FactoryVerifyPatch, VerifiesWhatTheFlagsAskFor)
         if (KAVOBootPart1Mount() != 0) return;
         const char *szLoaderDir = c.efi ? "/tmp/bootmnt/EFI/boot" : "/tmp/bootmnt/boot/grub";
         const char *szLoader = c.efi ? "KavoBootLoader.efi" : "stage2";
-        f["written"] = std::to_string(WriteManifest(szLoaderDir, {szLoader}) && WriteManifest("/tmp/bootmnt", {"bzImage"}));
+        f["written"] = std::to_string(WriteManifest(szLoaderDir, {szLoader}) &&
+                                      WriteManifest("/tmp/bootmnt", {"bzImage"}));
         if (c.loaderChanged) Corrupt((std::string(szLoaderDir) + "/" + szLoader).c_str());
         if (c.rootChanged) Corrupt("/tmp/bootmnt/bzImage");
-        for (int flags = 0; flags < 4; ++flags) f["flags" + std::to_string(flags)] = std::to_string(KAVOFactoryVerifyPatch(flags));
+        for (int flags = 0; flags < 4; ++flags)
+            f["flags" + std::to_string(flags)] = std::to_string(KAVOFactoryVerifyPatch(flags));
         KAVOBootPart1Umount();
     });
     ASSERT_EQ(facts.at("written"), "1");

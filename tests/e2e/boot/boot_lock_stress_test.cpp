@@ -36,8 +36,8 @@ constexpr int kCycles = 1000;
 
 // The evidence the holders and the checker keep, in memory all of them share.
 struct Evidence {
-    std::atomic<int> holders{0};     // processes between a successful mount and its unmount
-    std::atomic<int> overlaps{0};    // times a holder found another one holding
+    std::atomic<int> holders{0};   // processes between a successful mount and its unmount
+    std::atomic<int> overlaps{0};  // times a holder found another one holding
     std::atomic<int> failedMounts{0};
     std::atomic<int> cycles{0};
     std::atomic<int> doubleMounts{0};  // checker: more than one mount at the mount point

@@ -15,8 +15,8 @@
 #include <fstream>
 #include <initializer_list>
 #include <optional>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -264,7 +264,8 @@ TEST(BootPartMount, KilledHoldersMountAndCountTakenBackByTheNextHolder)
     // The killed holder takes; the next holder takes, gives back the killed
     // one's and its own; the third takes and gives back.
     EXPECT_EQ(count.writes(), CountSteps({kTake, kTake, kGiveBack, kGiveBack, kTake, kGiveBack}));
-    EXPECT_EQ(CountMatching(sb.syslog(), "process " + facts.at("holder") + " ended holding /tmp/bootmnt \\(unmounted: 1, counted: 1\\)"),
+    EXPECT_EQ(CountMatching(sb.syslog(), "process " + facts.at("holder") +
+                                             " ended holding /tmp/bootmnt \\(unmounted: 1, counted: 1\\)"),
               1u);
     ExpectReleased(sb, count);
 }
@@ -305,8 +306,7 @@ TEST(BootPartMount, HolderRecordOfALiveProcessIsLeftAlone)
             // (which added no install count).
             mkdir(KAVO_BOOT_MOUNT_POINT, 0777);
             f["setup"] = std::to_string(mount(KAVO_BOOT_PART2_DEV, KAVO_BOOT_MOUNT_POINT, "ext2", 0, nullptr));
-            std::ofstream(KAVO_BOOT_HOLDER_PATH)
-                << getpid() << " " << (blSameStart ? OwnStartTime() : "1") << " 0\n";
+            std::ofstream(KAVO_BOOT_HOLDER_PATH) << getpid() << " " << (blSameStart ? OwnStartTime() : "1") << " 0\n";
             f["mount"] = std::to_string(KAVOBootPart2Mount());
             if (f["mount"] == "0") KAVOBootPart2Umount();
             f["stillMounted"] = ReadInside("/tmp/bootmnt/boot2-marker");
@@ -372,21 +372,20 @@ TEST_P(BootPartMountBadDevice, FailsWithTheMountMessageAndGivesBack)
     ExpectReleased(sb, count);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, BootPartMountBadDevice,
-    ::testing::Values(
-        BadDeviceCase{"NotAFileSystem",
-                      [](sandbox::Appliance &a) {
-                          a.boot1->raw = std::string(64 * 1024, '\xa5');
-                          a.boot1->sizeKiB = 1024;
-                      }},
-        BadDeviceCase{"TruncatedImage",
-                      [](sandbox::Appliance &a) {
-                          a.boot1->raw = TruncatedExt2Image();
-                          a.boot1->sizeKiB = 1024;
-                      }},
-        BadDeviceCase{"MissingDeviceNode", [](sandbox::Appliance &a) { a.boot1.reset(); }}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Devices, BootPartMountBadDevice,
+                         ::testing::Values(BadDeviceCase{"NotAFileSystem",
+                                                         [](sandbox::Appliance &a) {
+                                                             a.boot1->raw = std::string(64 * 1024, '\xa5');
+                                                             a.boot1->sizeKiB = 1024;
+                                                         }},
+                                           BadDeviceCase{"TruncatedImage",
+                                                         [](sandbox::Appliance &a) {
+                                                             a.boot1->raw = TruncatedExt2Image();
+                                                             a.boot1->sizeKiB = 1024;
+                                                         }},
+                                           BadDeviceCase{"MissingDeviceNode",
+                                                         [](sandbox::Appliance &a) { a.boot1.reset(); }}),
+                         CaseName());
 
 TEST(BootPartMount, BusyDeviceOrMountPointFailsSilently)
 {
@@ -571,18 +570,17 @@ TEST_P(HWVersionGet, ReadsTheModelOfTheFirstLine)
     EXPECT_EQ(facts.at("tailCleared"), "1");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, HWVersionGet,
-    ::testing::Values(HWVersionCase{"SuffixCut", "NX350+-j\n", 32, 0, "NX350+"},
-                      HWVersionCase{"FirstSuffixCuts", "AB-jC-j\n", 32, 0, "AB"},
-                      HWVersionCase{"LineEndKept", "HXR1200\n", 32, 0, "HXR1200\n"},
-                      HWVersionCase{"NoLineEnd", "HXR1200", 32, 0, "HXR1200"},
-                      HWVersionCase{"OnlyFirstLine", "HXR1200-j\nsecond\n", 32, 0, "HXR1200"},
-                      HWVersionCase{"CutToBuffer", "LONGMODELNAME\n", 6, 0, "LONGM"},
-                      HWVersionCase{"SuffixBeyondBuffer", "ABCDE-j\n", 6, 0, "ABCDE"},
-                      HWVersionCase{"EmptyFile", "", 32, -1, ""},
-                      HWVersionCase{"MissingFile", std::nullopt, 32, -1, ""}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Files, HWVersionGet,
+                         ::testing::Values(HWVersionCase{"SuffixCut", "NX350+-j\n", 32, 0, "NX350+"},
+                                           HWVersionCase{"FirstSuffixCuts", "AB-jC-j\n", 32, 0, "AB"},
+                                           HWVersionCase{"LineEndKept", "HXR1200\n", 32, 0, "HXR1200\n"},
+                                           HWVersionCase{"NoLineEnd", "HXR1200", 32, 0, "HXR1200"},
+                                           HWVersionCase{"OnlyFirstLine", "HXR1200-j\nsecond\n", 32, 0, "HXR1200"},
+                                           HWVersionCase{"CutToBuffer", "LONGMODELNAME\n", 6, 0, "LONGM"},
+                                           HWVersionCase{"SuffixBeyondBuffer", "ABCDE-j\n", 6, 0, "ABCDE"},
+                                           HWVersionCase{"EmptyFile", "", 32, -1, ""},
+                                           HWVersionCase{"MissingFile", std::nullopt, 32, -1, ""}),
+                         CaseName());
 
 TEST(HWVersionGet, RefusesAMissingBuffer)
 {

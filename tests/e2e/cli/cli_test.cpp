@@ -1,6 +1,6 @@
 // The program's command line, run end to end in the simulated appliance.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <syslog.h>
 
 #include <regex>
@@ -68,7 +68,8 @@ TEST_F(Cli, HelpPrintsBannerAndUsageAfterTheStartRecords)
     EXPECT_THAT(start[0].text, StartsWith("updater.cpp:"));
 
     // One history line: local time, a tab, the message.
-    EXPECT_TRUE(std::regex_match(r.history, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\tStart of the update\.\.\.\n)")))
+    EXPECT_TRUE(
+        std::regex_match(r.history, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\tStart of the update\.\.\.\n)")))
         << r.history;
     // -h writes no progress record.
     EXPECT_EQ(r.progress, "");

@@ -72,7 +72,6 @@ TEST_P(PlantedProgress, IsNeverWrittenThrough)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PlantedProgress, ::testing::ValuesIn(kCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedProgress, ::testing::ValuesIn(kCases), CaseName());
 
 }  // namespace

@@ -44,7 +44,7 @@ struct Given {
     std::optional<std::string> installedVersion = "3";  // GRUB_VER on the partition; nullopt: none
     std::optional<std::string> patchVersion = "3";      // GRUB_VER in the patch; nullopt: none
     bool buildNumberKnown = true;
-    bool loaderInPatch = true;    // "stage2" shipped in the patch (it is in the manifest either way)
+    bool loaderInPatch = true;  // "stage2" shipped in the patch (it is in the manifest either way)
     bool loaderInManifest = true;
     bool staleManifest = false;  // the boot-loader files change after the manifest was written
     std::function<void(sandbox::Appliance &)> factoryPartition;  // replaces the partition
@@ -87,7 +87,8 @@ protected:
         const int written = sb_->runFunction([&] {
             std::vector<const char *> rg;
             for (const std::string &name : names) rg.push_back(name.c_str());
-            return KAVOChecksumManifestWrite(dir.c_str(), rg.data(), static_cast<int>(rg.size()), 0, nullptr) == 0 ? 0 : 1;
+            return KAVOChecksumManifestWrite(dir.c_str(), rg.data(), static_cast<int>(rg.size()), 0, nullptr) == 0 ? 0
+                                                                                                                   : 1;
         });
         EXPECT_EQ(written, 0);
         // Listed in the manifest, but not shipped.
@@ -207,59 +208,50 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"LegacyBuildBelowThreshold", With([](Given &s) { s.build = 5598; }), Installed::Legacy, "3"},
         DecisionCase{"LegacyBuildAtThreshold", With([](Given &s) { s.build = 5599; }), Installed::Nothing, "3"},
         DecisionCase{"PatchVersionNewer", With([](Given &s) { s.patchVersion = "4"; }), Installed::Legacy, "4"},
-        DecisionCase{"PatchVersionOlder",
-                     With([](Given &s) {
+        DecisionCase{"PatchVersionOlder", With([](Given &s) {
                          s.installedVersion = "4";
                          s.patchVersion = "3";
                      }),
                      Installed::Nothing, "4"},
         DecisionCase{"PatchVersionZero", With([](Given &s) { s.patchVersion = "0"; }), Installed::Nothing, "3"},
         DecisionCase{"PatchVersionHundred", With([](Given &s) { s.patchVersion = "100"; }), Installed::Nothing, "3"},
-        DecisionCase{"InstalledVersionOutOfRange",
-                     With([](Given &s) {
+        DecisionCase{"InstalledVersionOutOfRange", With([](Given &s) {
                          s.installedVersion = "0";
                          s.patchVersion = "99";
                      }),
                      Installed::Nothing, "0"},
-        DecisionCase{"OldModelBelowItsThreshold",
-                     With([](Given &s) {
+        DecisionCase{"OldModelBelowItsThreshold", With([](Given &s) {
                          s.hwVersion = "NX350+-j\n";
                          s.build = 7172;
                      }),
                      Installed::OldModel, "3"},
-        DecisionCase{"OtherOldModelAtItsThreshold",
-                     With([](Given &s) {
+        DecisionCase{"OtherOldModelAtItsThreshold", With([](Given &s) {
                          s.hwVersion = "NR8820qv+-j\n";
                          s.build = 7173;
                      }),
                      Installed::Nothing, "3"},
-        DecisionCase{"EfiBuildBelowThreshold",
-                     With([](Given &s) {
+        DecisionCase{"EfiBuildBelowThreshold", With([](Given &s) {
                          s.productName = "Kavoden\n";
                          s.build = 5565;
                      }),
                      Installed::Efi, "3"},
-        DecisionCase{"EfiBuildAtThreshold",
-                     With([](Given &s) {
+        DecisionCase{"EfiBuildAtThreshold", With([](Given &s) {
                          s.productName = "Kavoden\n";
                          s.build = 5566;
                      }),
                      Installed::Nothing, "3"},
         // The partition is stamped with the patch's record first, so the versions compare equal.
-        DecisionCase{"PartitionWithoutVersion",
-                     With([](Given &s) {
+        DecisionCase{"PartitionWithoutVersion", With([](Given &s) {
                          s.installedVersion.reset();
                          s.patchVersion = "4";
                      }),
                      Installed::Nothing, "4"},
-        DecisionCase{"PartitionWithoutVersionOldBuild",
-                     With([](Given &s) {
+        DecisionCase{"PartitionWithoutVersionOldBuild", With([](Given &s) {
                          s.installedVersion.reset();
                          s.build = 5598;
                      }),
                      Installed::Legacy, "3"},
-        DecisionCase{"NoVersionAnywhere",
-                     With([](Given &s) {
+        DecisionCase{"NoVersionAnywhere", With([](Given &s) {
                          s.installedVersion.reset();
                          s.patchVersion.reset();
                      }),
@@ -389,20 +381,20 @@ TEST_P(FactoryBadPartition, FailsWithoutLeavingAnythingTaken)
     ExpectReleased(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Partitions, FactoryBadPartition,
-    ::testing::Values(BadPartitionCase{"Garbage",
-                                       [](sandbox::Appliance &a) {
-                                           a.boot1->raw = std::string(256 * 1024, '\x3c');
-                                           a.boot1->sizeKiB = 256;
-                                       }},
-                      BadPartitionCase{"Zeroed",
-                                       [](sandbox::Appliance &a) {
-                                           a.boot1->raw = std::string();
-                                           a.boot1->sizeKiB = 1024;
-                                       }},
-                      BadPartitionCase{"MissingDeviceNode", [](sandbox::Appliance &a) { a.boot1.reset(); }}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Partitions, FactoryBadPartition,
+                         ::testing::Values(BadPartitionCase{"Garbage",
+                                                            [](sandbox::Appliance &a) {
+                                                                a.boot1->raw = std::string(256 * 1024, '\x3c');
+                                                                a.boot1->sizeKiB = 256;
+                                                            }},
+                                           BadPartitionCase{"Zeroed",
+                                                            [](sandbox::Appliance &a) {
+                                                                a.boot1->raw = std::string();
+                                                                a.boot1->sizeKiB = 1024;
+                                                            }},
+                                           BadPartitionCase{"MissingDeviceNode",
+                                                            [](sandbox::Appliance &a) { a.boot1.reset(); }}),
+                         CaseName());
 
 // ---- what another user left at the job's fixed paths in /tmp ---------------
 

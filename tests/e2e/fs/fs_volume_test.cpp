@@ -81,9 +81,10 @@ TEST_F(Volumes, InfoGetAllWithThreeNamesOfWhichTheSecondIsMounted)
         std::string text = std::to_string(found);
         for (int i = 0; i < 3; ++i) {
             const FS_INFO *p = rgpInfo[i];
-            text += p == nullptr ? " -" : " " + std::string(p->szMountPoint) + "," + p->szDevice + "," +
-                                              std::to_string(p->nAccess) + "," + std::to_string(p->nFsType) + "," +
-                                              std::to_string(p->cbTotal >> 20);
+            text += p == nullptr
+                        ? " -"
+                        : " " + std::string(p->szMountPoint) + "," + p->szDevice + "," + std::to_string(p->nAccess) +
+                              "," + std::to_string(p->nFsType) + "," + std::to_string(p->cbTotal >> 20);
             FSInfoFree(rgpInfo[i]);
         }
         std::free(rgpInfo);

@@ -134,51 +134,99 @@ std::vector<GateCase> GateCases()
     return {
         {"RunCccKeyMissing", ClusterHost("7332", "0", std::nullopt), 0, {}, {}},
         {"RunCccNo", ClusterHost("7332", "0", "no"), 0, {}, {}},
-        {"RunCccYesAnyCase", ClusterHost("7333", "0", "YeS"), 0, {kGuestShutdown, kFlagRemove},
+        {"RunCccYesAnyCase",
+         ClusterHost("7333", "0", "YeS"),
+         0,
+         {kGuestShutdown, kFlagRemove},
          {kPreparing, kCompatible, kShutdown}},
-        {"IncompatiblePrepared", ClusterHost("7332", "0"), 0, {packagePrepare, kFlagRemove},
+        {"IncompatiblePrepared",
+         ClusterHost("7332", "0"),
+         0,
+         {packagePrepare, kFlagRemove},
          {kPreparing, kIncompatible, "CCC upgrade prepare result[0]"}},
-        {"IncompatiblePrepareSays2", PrepareExits(ClusterHost("7332", "0"), kPackagePrepare, 2), 56,
-         {packagePrepare}, {kPreparing, kIncompatible, "CCC upgrade prepare result[2]"}},
-        {"IncompatiblePrepareSays3", PrepareExits(ClusterHost("7332", "0"), kPackagePrepare, 3), 58,
-         {packagePrepare}, {kPreparing, kIncompatible, "CCC upgrade prepare result[3]"}},
-        {"IncompatiblePrepareSays5", PrepareExits(ClusterHost("7332", "0"), kPackagePrepare, 5), 57,
-         {packagePrepare}, {kPreparing, kIncompatible, "CCC upgrade prepare result[5]"}},
-        {"IncompatiblePrepareMissing", Without(ClusterHost("7332", "0"), kPackagePrepare), 57, {},
+        {"IncompatiblePrepareSays2",
+         PrepareExits(ClusterHost("7332", "0"), kPackagePrepare, 2),
+         56,
+         {packagePrepare},
+         {kPreparing, kIncompatible, "CCC upgrade prepare result[2]"}},
+        {"IncompatiblePrepareSays3",
+         PrepareExits(ClusterHost("7332", "0"), kPackagePrepare, 3),
+         58,
+         {packagePrepare},
+         {kPreparing, kIncompatible, "CCC upgrade prepare result[3]"}},
+        {"IncompatiblePrepareSays5",
+         PrepareExits(ClusterHost("7332", "0"), kPackagePrepare, 5),
+         57,
+         {packagePrepare},
+         {kPreparing, kIncompatible, "CCC upgrade prepare result[5]"}},
+        {"IncompatiblePrepareMissing",
+         Without(ClusterHost("7332", "0"), kPackagePrepare),
+         57,
+         {},
          {kPreparing, kIncompatible, "Failed to exec " + packagePrepare + ", file not exist"}},
         {"IncompatiblePrepareKilled",
          With(Without(ClusterHost("7332", "0"), kPackagePrepare), kPackagePrepare,
               sandbox::File::executable("#!/bin/sh\nkill -KILL $$\n")),
-         57, {}, {kPreparing, kIncompatible, "CCC upgrade prepare failed"}},
-        {"CompatibleShutsGuestsDown", ClusterHost("7333", "0"), 0, {kGuestShutdown, kFlagRemove},
+         57,
+         {},
+         {kPreparing, kIncompatible, "CCC upgrade prepare failed"}},
+        {"CompatibleShutsGuestsDown",
+         ClusterHost("7333", "0"),
+         0,
+         {kGuestShutdown, kFlagRemove},
          {kPreparing, kCompatible, kShutdown}},
-        {"CompatibleGuestToolFails", PrepareExits(ClusterHost("7333", "0"), kGuestTool, 1), 0,
-         {kGuestShutdown, kFlagRemove}, {kPreparing, kCompatible, kShutdown}},
-        {"CompatibleWithoutGuestTool", Without(ClusterHost("7333", "0"), kGuestTool), 0, {kFlagRemove},
+        {"CompatibleGuestToolFails",
+         PrepareExits(ClusterHost("7333", "0"), kGuestTool, 1),
+         0,
+         {kGuestShutdown, kFlagRemove},
+         {kPreparing, kCompatible, kShutdown}},
+        {"CompatibleWithoutGuestTool",
+         Without(ClusterHost("7333", "0"), kGuestTool),
+         0,
+         {kFlagRemove},
          {kPreparing, kCompatible, kShutdown,
           "Failed to exec /var/packages/Virtualization/target/bin/kavocccguest, file not exist"}},
-        {"CompatibleWithoutAnyFinalTool", Without(Without(ClusterHost("7333", "0"), kGuestTool), kCccTool), 0,
-         {}, {kPreparing, kCompatible, kShutdown,
-              "Failed to exec /var/packages/Virtualization/target/bin/kavocccguest, file not exist"}},
-        {"CompatibleWithoutSmallFix", ClusterHost("7333", std::nullopt), 0, {kGuestShutdown, kFlagRemove},
+        {"CompatibleWithoutAnyFinalTool",
+         Without(Without(ClusterHost("7333", "0"), kGuestTool), kCccTool),
+         0,
+         {},
+         {kPreparing, kCompatible, kShutdown,
+          "Failed to exec /var/packages/Virtualization/target/bin/kavocccguest, file not exist"}},
+        {"CompatibleWithoutSmallFix",
+         ClusterHost("7333", std::nullopt),
+         0,
+         {kGuestShutdown, kFlagRemove},
          {"Get smallfixnumber fail[0x2000 file_get_key_value.cpp:*", kPreparing,
           "Get smallfixnumber fail[0x2000 file_get_key_value.cpp:*", kCompatible, kShutdown}},
         {"OverrideRaisesThreshold",
-         With(ClusterHost("8000", "1"), kOverride, "vernum_compatible=\"8000\"\ncritnum_compatible=\"2\"\n"), 0,
+         With(ClusterHost("8000", "1"), kOverride, "vernum_compatible=\"8000\"\ncritnum_compatible=\"2\"\n"),
+         0,
          {packagePrepare, kFlagRemove},
-         {kPreparing, "use compatibility.record.overwrite.qc 8000:2", kIncompatible,
-          "CCC upgrade prepare result[0]"}},
+         {kPreparing, "use compatibility.record.overwrite.qc 8000:2", kIncompatible, "CCC upgrade prepare result[0]"}},
         {"OverrideMetOnSmallFix",
-         With(ClusterHost("8000", "2"), kOverride, "vernum_compatible=\"8000\"\ncritnum_compatible=\"2\"\n"), 0,
+         With(ClusterHost("8000", "2"), kOverride, "vernum_compatible=\"8000\"\ncritnum_compatible=\"2\"\n"),
+         0,
          {kGuestShutdown, kFlagRemove},
          {kPreparing, "use compatibility.record.overwrite.qc 8000:2", kCompatible, kShutdown}},
-        {"OverrideWithoutCritnumUsesDefault", With(ClusterHost("7333", "0"), kOverride, "vernum_compatible=\"8000\"\n"),
-         0, {kGuestShutdown, kFlagRemove}, {kPreparing, kCompatible, kShutdown}},
-        {"OverrideWithoutVernumUsesDefault", With(ClusterHost("7333", "0"), kOverride, "critnum_compatible=\"2\"\n"),
-         0, {kGuestShutdown, kFlagRemove}, {kPreparing, kCompatible, kShutdown}},
-        {"ForcedIncompatible", With(ClusterHost("7333", "0"), kForce, ""), 0, {packagePrepare, kFlagRemove},
+        {"OverrideWithoutCritnumUsesDefault",
+         With(ClusterHost("7333", "0"), kOverride, "vernum_compatible=\"8000\"\n"),
+         0,
+         {kGuestShutdown, kFlagRemove},
+         {kPreparing, kCompatible, kShutdown}},
+        {"OverrideWithoutVernumUsesDefault",
+         With(ClusterHost("7333", "0"), kOverride, "critnum_compatible=\"2\"\n"),
+         0,
+         {kGuestShutdown, kFlagRemove},
+         {kPreparing, kCompatible, kShutdown}},
+        {"ForcedIncompatible",
+         With(ClusterHost("7333", "0"), kForce, ""),
+         0,
+         {packagePrepare, kFlagRemove},
          {kPreparing, kIncompatible, "CCC upgrade prepare result[0]"}},
-        {"AlreadyIncompatibleRunsNothing", With(ClusterHost("7332", "0"), kIncompatibleMarker, ""), 0, {},
+        {"AlreadyIncompatibleRunsNothing",
+         With(ClusterHost("7332", "0"), kIncompatibleMarker, ""),
+         0,
+         {},
          {kPreparing, kAlready}},
         {"MarkerMustBeARegularFile",
          [] {
@@ -186,18 +234,35 @@ std::vector<GateCase> GateCases()
              a.files[kIncompatibleMarker] = sandbox::File::directory();
              return a;
          }(),
-         0, {kGuestShutdown, kFlagRemove}, {kPreparing, kCompatible, kShutdown}},
-        {"UnreadableBuildNumber", ClusterHost(std::nullopt, std::nullopt), 57, {},
+         0,
+         {kGuestShutdown, kFlagRemove},
+         {kPreparing, kCompatible, kShutdown}},
+        {"UnreadableBuildNumber",
+         ClusterHost(std::nullopt, std::nullopt),
+         57,
+         {},
          {"Get buildnumber fail[0x0900 file_get_key_value.cpp:*", kPreparing,
           "Failed to get kavocccupdateprepare location"}},
-        {"MissingBuildNumber", ClusterHost(std::nullopt, "0"), 57, {},
+        {"MissingBuildNumber",
+         ClusterHost(std::nullopt, "0"),
+         57,
+         {},
          {"Get buildnumber fail[0x2000 file_get_key_value.cpp:*", kPreparing,
           "Failed to get kavocccupdateprepare location"}},
-        {"UnreadableBuildNumberAlreadyIncompatible", With(ClusterHost(std::nullopt, std::nullopt), kIncompatibleMarker, ""),
-         0, {}, {"Get buildnumber fail[0x0900 file_get_key_value.cpp:*", kPreparing, kAlready}},
-        {"Build7144UsesSystemTool", ClusterHost("7144", "0"), 0, {systemPrepare, kFlagRemove},
+        {"UnreadableBuildNumberAlreadyIncompatible",
+         With(ClusterHost(std::nullopt, std::nullopt), kIncompatibleMarker, ""),
+         0,
+         {},
+         {"Get buildnumber fail[0x0900 file_get_key_value.cpp:*", kPreparing, kAlready}},
+        {"Build7144UsesSystemTool",
+         ClusterHost("7144", "0"),
+         0,
+         {systemPrepare, kFlagRemove},
          {kPreparing, kIncompatible, "CCC upgrade prepare result[0]"}},
-        {"Build7145UsesPackageTool", ClusterHost("7145", "0"), 0, {packagePrepare, kFlagRemove},
+        {"Build7145UsesPackageTool",
+         ClusterHost("7145", "0"),
+         0,
+         {packagePrepare, kFlagRemove},
          {kPreparing, kIncompatible, "CCC upgrade prepare result[0]"}},
     };
 }
@@ -228,8 +293,7 @@ TEST_P(ClusterGate, PreHookPass)
     EXPECT_EQ(r.progress, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, ClusterGate, ::testing::ValuesIn(GateCases()),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Hosts, ClusterGate, ::testing::ValuesIn(GateCases()), CaseName());
 
 // The shipped post-hooks are empty: the pass runs nothing, whatever the cluster.
 TEST(HookPass, PostHooksDoNothing)
@@ -320,12 +384,18 @@ std::vector<FlagCase> FlagCases()
         const auto add = [&](const char *what, std::function<int(Sandbox &)> plant, bool honoured) {
             cases.push_back({prefix + what, flag, std::move(plant), honoured});
         };
-        add("FileOfRoot", [flag, text](Sandbox &b) { return AsRoot(b, flag, text); }, true);
-        add("FileOfAnotherUser", [flag, text](Sandbox &b) { return b.plantAs(Planted::File, flag, text); }, false);
-        add("LinkToAFileOfRoot", [flag](Sandbox &b) { return b.plantAs(Planted::Link, flag, kRootOverride); }, false);
-        add("Fifo", [flag](Sandbox &b) { return b.plantAs(Planted::Fifo, flag); }, false);
-        add("Directory", [flag](Sandbox &b) { return b.plantAs(Planted::Directory, flag); }, false);
-        add("SecondNameOfAFileOfRoot", [flag](Sandbox &b) { return SecondName(b, flag); }, false);
+        add(
+            "FileOfRoot", [flag, text](Sandbox &b) { return AsRoot(b, flag, text); }, true);
+        add(
+            "FileOfAnotherUser", [flag, text](Sandbox &b) { return b.plantAs(Planted::File, flag, text); }, false);
+        add(
+            "LinkToAFileOfRoot", [flag](Sandbox &b) { return b.plantAs(Planted::Link, flag, kRootOverride); }, false);
+        add(
+            "Fifo", [flag](Sandbox &b) { return b.plantAs(Planted::Fifo, flag); }, false);
+        add(
+            "Directory", [flag](Sandbox &b) { return b.plantAs(Planted::Directory, flag); }, false);
+        add(
+            "SecondNameOfAFileOfRoot", [flag](Sandbox &b) { return SecondName(b, flag); }, false);
     }
     return cases;
 }
@@ -356,7 +426,6 @@ TEST_P(FlagFile, CountsOnlyWhenRootMadeIt)
     EXPECT_EQ(box.readFile(kRootOverride), kOverrideText);
 }
 
-INSTANTIATE_TEST_SUITE_P(Planted, FlagFile, ::testing::ValuesIn(FlagCases()),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Planted, FlagFile, ::testing::ValuesIn(FlagCases()), CaseName());
 
 }  // namespace

@@ -29,11 +29,11 @@ constexpr uint32_t kErase = 4096;
 // The plan's partitions are /dev/mtd0..7 in the plan's order; the boot
 // loader, its configuration and the FIS directory follow.
 const std::vector<sandbox::FlashPartition> kPartitions = {
-    {"zImage", 0x4000, 0x4000, 0x3000},          {"rd.gz", 0x8000, 0x6000, 0x2000},
-    {"vendor", 0xE000, 0x2000, 0x800},           {"grub_cksum.kavo", 0x10000, 0x2000, 0x100},
-    {"hda1.tgz", 0x12000, 0x4000, 0x1000},       {"updater", 0x16000, 0x2000, 0x1000},
-    {"VERSION", 0x18000, 0x1000, 0x80},          {"checksum.kavo", 0x19000, 0x1000, 0x80},
-    {"RedBoot", 0x0, 0x4000, 0x3000},            {"RedBoot Config", 0x1A000, 0x1000, 0x100},
+    {"zImage", 0x4000, 0x4000, 0x3000},        {"rd.gz", 0x8000, 0x6000, 0x2000},
+    {"vendor", 0xE000, 0x2000, 0x800},         {"grub_cksum.kavo", 0x10000, 0x2000, 0x100},
+    {"hda1.tgz", 0x12000, 0x4000, 0x1000},     {"updater", 0x16000, 0x2000, 0x1000},
+    {"VERSION", 0x18000, 0x1000, 0x80},        {"checksum.kavo", 0x19000, 0x1000, 0x80},
+    {"RedBoot", 0x0, 0x4000, 0x3000},          {"RedBoot Config", 0x1A000, 0x1000, 0x100},
     {"FIS Directory", 0x1B000, 0x1000, 0x400},
 };
 constexpr uint64_t kFlashSize = 0x1C000;
@@ -62,13 +62,13 @@ ProbeRun Flash(sandbox::Sandbox &box, const sandbox::Board &board, const std::ve
 std::vector<PlanEntry> Untouched()
 {
     std::vector<PlanEntry> plan;
-    const char *images[] = {"zImage", "rd.gz", "vender", "grub_cksum.kavo", "hda1.tgz", "updater", "VERSION",
-                            "checksum.kavo"};
+    const char *images[] = {"zImage",   "rd.gz",   "vender",  "grub_cksum.kavo",
+                            "hda1.tgz", "updater", "VERSION", "checksum.kavo"};
     for (int i = 0; i < 8; ++i) {
         const auto &p = kPartitions[static_cast<size_t>(i)];
         const int needed = static_cast<int>((p.dataLength + kErase - 1) / kErase);
-        plan.push_back({p.name, images[i], p.offset, p.size, p.dataLength,
-                        static_cast<int>(p.size / kErase) - needed, 0, 0});
+        plan.push_back(
+            {p.name, images[i], p.offset, p.size, p.dataLength, static_cast<int>(p.size / kErase) - needed, 0, 0});
     }
     return plan;
 }
@@ -93,7 +93,8 @@ TEST(FisFlash, PlanWhereEveryImageFitsAndItsWrite)
     expected[0] = {"zImage", "zImage", 0x4000, 0x4000, 12000, 1, 0, 1};
     expected[1] = {"rd.gz", "rd.gz", 0x8000, 0x6000, 5000, 4, 0, 1};
     EXPECT_EQ(Plan(run), expected);
-    EXPECT_EQ(CountLines(run.run.syslog, R"(^UPDTInitPatchInfo\(\d+\): flashsize = 0x0001C000, eraseblock = 0x00001000$)"),
+    EXPECT_EQ(CountLines(run.run.syslog,
+                         R"(^UPDTInitPatchInfo\(\d+\): flashsize = 0x0001C000, eraseblock = 0x00001000$)"),
               1u);
     EXPECT_EQ(CountLines(run.run.syslog, R"(^UPDTInitPatchInfo\(\d+\): PATCHINFO: part\[)"), 8u);
     EXPECT_EQ(CountLines(run.run.syslog, R"(file \[vender\] not included in the patch package $)"), 1u);
@@ -138,10 +139,14 @@ TEST(FisFlash, ReservedPartitionIsNeverWrittenNorADonor)
     const sandbox::Board board = FisBoard();
     // Every partition but the reserved one is full: zImage needs one block
     // that only the vendor partition could give.
-    sandbox::Sandbox box(flash_test::FlashAppliance(board),
-                         WithImages({{"vender", 4096}, {"zImage", 20000}, {"rd.gz", 24576}, {"grub_cksum.kavo", 8192},
-                                     {"hda1.tgz", 16384}, {"updater", 8192}, {"VERSION", 4096},
-                                     {"checksum.kavo", 4096}}));
+    sandbox::Sandbox box(flash_test::FlashAppliance(board), WithImages({{"vender", 4096},
+                                                                        {"zImage", 20000},
+                                                                        {"rd.gz", 24576},
+                                                                        {"grub_cksum.kavo", 8192},
+                                                                        {"hda1.tgz", 16384},
+                                                                        {"updater", 8192},
+                                                                        {"VERSION", 4096},
+                                                                        {"checksum.kavo", 4096}}));
     const ProbeRun run = Flash(box, board, {"init", "adjust"});
     EXPECT_EQ(run["init"], "0");
     EXPECT_EQ(run["adjust"], "-1");
@@ -168,8 +173,9 @@ TEST(FisFlash, BlocksNeverMoveAcrossTheReservedPartition)
     const ProbeRun run = Flash(box, board, {"init", "adjust"});
     EXPECT_EQ(run["init"], "0");
     EXPECT_EQ(run["adjust"], "-1");
-    EXPECT_EQ(CountLines(run.run.syslog,
-                         R"(^ErrUPDTAdjustPartitionSize\(\d+\): blocks would move across the reserved partition \[vendor\]$)"),
+    EXPECT_EQ(CountLines(
+                  run.run.syslog,
+                  R"(^ErrUPDTAdjustPartitionSize\(\d+\): blocks would move across the reserved partition \[vendor\]$)"),
               1u);
     std::vector<PlanEntry> expected = Untouched();
     expected[0] = {"zImage", "zImage", 0x4000, 0x4000, 16384, 0, 0, 1};
@@ -187,9 +193,10 @@ TEST(FisFlash, APlanOfSixPartitionsEndsAtItsFirstEntryWithoutName)
     sandbox::Sandbox box(flash_test::FlashAppliance(board), WithImages({{"zImage", 24000}, {"rd.gz", 5000}}));
     sandbox::RunOptions inPatch;
     inPatch.cwd = box.patchDir();
-    const ProbeRun run = Probe(
-        box, Join(Join(Join({"flash", "--plan-end", "6"}, Devices(board)), Records(partitions)), {"init", "adjust"}),
-        inPatch);
+    const ProbeRun run = Probe(box,
+                               Join(Join(Join({"flash", "--plan-end", "6"}, Devices(board)), Records(partitions)),
+                                    {"init", "adjust"}),
+                               inPatch);
     EXPECT_EQ(run["init"], "0");
     EXPECT_EQ(run["adjust"], "0");
     EXPECT_EQ(CountLines(run.run.syslog, R"(^UPDTInitPatchInfo\(\d+\): PATCHINFO: part\[)"), 6u);
@@ -261,9 +268,13 @@ TEST(FisFlash, BadPartitionTablesAreRefusedWithoutAWrite)
     const std::vector<Case> cases = {
         {"overlapping", 1, {"rd.gz", 0x7000, 0x6000, 0x2000}, R"(partitions \[zImage\] and \[rd\.gz\] overlap$)"},
         {"zero length", 5, {"updater", 0x16000, 0, 0}, R"(partition \[updater\] has no size$)"},
-        {"more data than room", 6, {"VERSION", 0x18000, 0x1000, 0x2000},
+        {"more data than room",
+         6,
+         {"VERSION", 0x18000, 0x1000, 0x2000},
          R"(partition \[VERSION\] holds more data than its size$)"},
-        {"beyond a 32-bit flash", 7, {"checksum.kavo", 0xFFFFF000, 0x2000, 0x80},
+        {"beyond a 32-bit flash",
+         7,
+         {"checksum.kavo", 0xFFFFF000, 0x2000, 0x80},
          R"(partition \[checksum\.kavo\] lies beyond the flash$)"},
     };
     const sandbox::Board board = FisBoard();
@@ -288,8 +299,8 @@ TEST(FisFlash, NamesTooLongForTheTableFindNothing)
     sandbox::Sandbox box(flash_test::FlashAppliance(board), WithImages({{"zImage", 12000}}));
 
     const ProbeRun lookups = Flash(box, board,
-                                   {"idx=" + longName, "--on-failure", "idx=averyveryverylon", "idx=averyveryverylongname",
-                                    "device=" + longName},
+                                   {"idx=" + longName, "--on-failure", "idx=averyveryverylon",
+                                    "idx=averyveryverylongname", "device=" + longName},
                                    records);
     EXPECT_EQ(lookups.lines[0], "idx=-1");
     EXPECT_EQ(lookups.lines[1], "idx=11");
@@ -298,10 +309,11 @@ TEST(FisFlash, NamesTooLongForTheTableFindNothing)
 
     sandbox::RunOptions inPatch;
     inPatch.cwd = box.patchDir();
-    const ProbeRun plan = Probe(
-        box, Join(Join(Join({"flash", "--plan", "0:" + longName + ":zImage"}, Devices(board)), Records(kPartitions)),
-                  {"init", "backup", "msys-patch"}),
-        inPatch);
+    const ProbeRun plan = Probe(box,
+                                Join(Join(Join({"flash", "--plan", "0:" + longName + ":zImage"}, Devices(board)),
+                                          Records(kPartitions)),
+                                     {"init", "backup", "msys-patch"}),
+                                inPatch);
     EXPECT_EQ(plan["init"], "-1");
     EXPECT_EQ(CountLines(plan.run.syslog, "get idx of partition 0 \\[" + longName + "\\] fail$"), 1u);
     EXPECT_EQ(Writes(box), 0u);
@@ -333,10 +345,10 @@ TEST(FisFlash, DeviceInformation)
         std::string step;
         const char *line;
     };
-    for (const Case &c : std::vector<Case>{
-             {"info=/dev/mtd1,31", R"(KAVOMTDGetDeviceInfo\(\d+\): parameter error$)"},
-             {"info=/dev/mtd42", R"(KAVOMTDGetDeviceInfo\(\d+\): fail to open mtd device, errno = 2$)"},
-             {"info=/dev/mtd9", R"(KAVOMTDGetDeviceInfo\(\d+\): fail to get mtd size, errno = 5$)"}}) {
+    for (const Case &c :
+         std::vector<Case>{{"info=/dev/mtd1,31", R"(KAVOMTDGetDeviceInfo\(\d+\): parameter error$)"},
+                           {"info=/dev/mtd42", R"(KAVOMTDGetDeviceInfo\(\d+\): fail to open mtd device, errno = 2$)"},
+                           {"info=/dev/mtd9", R"(KAVOMTDGetDeviceInfo\(\d+\): fail to get mtd size, errno = 5$)"}}) {
         const ProbeRun run = Flash(box, board, {c.step});
         EXPECT_EQ(run["info"], "-1") << c.step;
         EXPECT_EQ(CountLines(run.run.syslog, c.line), 1u) << c.step;
@@ -370,10 +382,11 @@ TEST(FisFlash, BootLoaderIsWrittenOnlyWhenItDiffersFromTheFlash)
         sandbox::Sandbox box(flash_test::FlashAppliance(board), patch);
         sandbox::RunOptions inPatch;
         inPatch.cwd = box.patchDir();
-        const ProbeRun run = Probe(
-            box, Join(Join(Join({"flash", "--plan", "0:RedBoot:RedBoot.msys"}, Devices(board)), Records(partitions)),
-                      {"init"}),
-            inPatch);
+        const ProbeRun run = Probe(box,
+                                   Join(Join(Join({"flash", "--plan", "0:RedBoot:RedBoot.msys"}, Devices(board)),
+                                             Records(partitions)),
+                                        {"init"}),
+                                   inPatch);
         EXPECT_EQ(run["init"], "0");
         const std::vector<PlanEntry> plan = Plan(run);
         ASSERT_EQ(plan.size(), 8u);

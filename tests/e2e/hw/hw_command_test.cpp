@@ -49,13 +49,33 @@ struct SerialCase {
 
 // Every command of the table, and codes told by their second byte.
 const std::vector<SerialCase> kSerialCases = {
-    {0x4002, "4", "", 0},     {0x4003, "5", "", 0},     {0x5100, "B", "", 0},     {0x5101, "@", "", 0},
-    {0x5102, "A", "", 0},     {0x5200, "8", "8", 0},    {0x5201, ":", ":", 0},    {0x5202, ";", ";", 0},
-    {0x5203, "7", "7", 0},    {0x5204, "9", "9", 0},    {0x5205, "LA1", "1", 0},  {0x5206, "LA2", "2", 0},
-    {0x5207, "LA3", "3", 0},  {0x5301, "3", "", 1200},  {0x5302, "2", "", 600},   {0x5400, "1", "", 0},
-    {0x5500, "q", "", 0},     {0x5600, "p", "", 0},     {0x5700, "s", "", 0},     {0x5701, "r", "", 0},
-    {0x5800, "u", "", 0},     {0x5801, "t", "", 0},     {0x0800, "8", "", 0},     {0x1042, "8", "", 0},
-    {0x0900, ";", "", 0},     {0x1100, ";", "", 0},     {0x5208, std::string(1, '\0'), "", 0},
+    {0x4002, "4", "", 0},
+    {0x4003, "5", "", 0},
+    {0x5100, "B", "", 0},
+    {0x5101, "@", "", 0},
+    {0x5102, "A", "", 0},
+    {0x5200, "8", "8", 0},
+    {0x5201, ":", ":", 0},
+    {0x5202, ";", ";", 0},
+    {0x5203, "7", "7", 0},
+    {0x5204, "9", "9", 0},
+    {0x5205, "LA1", "1", 0},
+    {0x5206, "LA2", "2", 0},
+    {0x5207, "LA3", "3", 0},
+    {0x5301, "3", "", 1200},
+    {0x5302, "2", "", 600},
+    {0x5400, "1", "", 0},
+    {0x5500, "q", "", 0},
+    {0x5600, "p", "", 0},
+    {0x5700, "s", "", 0},
+    {0x5701, "r", "", 0},
+    {0x5800, "u", "", 0},
+    {0x5801, "t", "", 0},
+    {0x0800, "8", "", 0},
+    {0x1042, "8", "", 0},
+    {0x0900, ";", "", 0},
+    {0x1100, ";", "", 0},
+    {0x5208, std::string(1, '\0'), "", 0},
     {0x1234, std::string(1, '\0'), "", 0},
 };
 
@@ -194,22 +214,34 @@ std::string Entry(int minute, int hour, int days)
 struct ScheduleCase {
     const char *name;
     std::string tz;
-    std::string fakeTime;  // the clock's date, for daylight saving; "" for the real one
-    std::vector<std::string> entries;  // MINUTE:HOUR:DAYS in local time
+    std::string fakeTime;               // the clock's date, for daylight saving; "" for the real one
+    std::vector<std::string> entries;   // MINUTE:HOUR:DAYS in local time
     std::vector<std::string> expected;  // entries in universal time
 };
 
 TEST(AutoPowerOn, EnabledScheduleReachesTheDeviceInUniversalTime)
 {
     const std::vector<ScheduleCase> cases = {
-        {"one hour east, back into the day before", "UTC-1", "", {"30:0:0x01", "15:12:0x7f"},
+        {"one hour east, back into the day before",
+         "UTC-1",
+         "",
+         {"30:0:0x01", "15:12:0x7f"},
          {Entry(30, 23, 0x40), Entry(15, 11, 0x7f)}},
-        {"one hour west, on into the day after", "UTC+1", "", {"30:23:0x40", "0:10:0x22"},
+        {"one hour west, on into the day after",
+         "UTC+1",
+         "",
+         {"30:23:0x40", "0:10:0x22"},
          {Entry(30, 0, 0x01), Entry(0, 11, 0x22)}},
         {"half-hour zone carries into the hour", "IST-5:30", "", {"10:0:0x02"}, {Entry(40, 18, 0x01)}},
-        {"daylight saving in effect", "CET-1CEST,M3.5.0,M10.5.0/3", "@2024-07-01 12:00:00", {"30:0:0x01"},
+        {"daylight saving in effect",
+         "CET-1CEST,M3.5.0,M10.5.0/3",
+         "@2024-07-01 12:00:00",
+         {"30:0:0x01"},
          {Entry(30, 22, 0x40)}},
-        {"no daylight saving in winter", "CET-1CEST,M3.5.0,M10.5.0/3", "@2024-01-15 12:00:00", {"30:0:0x01"},
+        {"no daylight saving in winter",
+         "CET-1CEST,M3.5.0,M10.5.0/3",
+         "@2024-01-15 12:00:00",
+         {"30:0:0x01"},
          {Entry(30, 23, 0x40)}},
     };
     sandbox::Sandbox box(hw_test::WithControlDevice());
@@ -269,9 +301,11 @@ TEST(AutoPowerOn, RecordsTheDeviceCannotHoldAreRefused)
 
     // Records the device cannot hold never reach it.
     const auto before = box.deviceRequests().size();
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"power-on", "1", "101"}, {"power-on", "0", "-1"}, {"power-on", "1", "1", "60:0:1"},
-          {"power-on", "1", "1", "0:24:1"}, {"power-on", "1", "1", "0:0:0x80"}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"power-on", "1", "101"},
+                                                 {"power-on", "0", "-1"},
+                                                 {"power-on", "1", "1", "60:0:1"},
+                                                 {"power-on", "1", "1", "0:24:1"},
+                                                 {"power-on", "1", "1", "0:0:0x80"}}) {
         const auto run = Probe(box, args);
         EXPECT_EQ(run["result"], "-1") << args[2];
         EXPECT_EQ(run["error"], "0x0D00") << args[2];

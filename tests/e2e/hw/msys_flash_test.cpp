@@ -36,9 +36,9 @@ sandbox::FlashPartition Part(const char *name, uint64_t offsetBlocks, uint64_t b
 
 // Eight partitions of 4, 6, 2, 2, 4, 2, 1 and 1 blocks from the flash's start.
 const std::vector<sandbox::FlashPartition> kPartitions = {
-    Part("zImage", 0, 4, 3 * kBlock),  Part("rd.gz", 4, 6, 2 * kBlock),    Part("vendor", 10, 2, kBlock),
-    Part("grub_cksum.kavo", 12, 2, 1000), Part("hda1.tgz", 14, 4, kBlock), Part("updater", 18, 2, kBlock),
-    Part("VERSION", 20, 1, 100),       Part("checksum.kavo", 21, 1, 100),
+    Part("zImage", 0, 4, 3 * kBlock),     Part("rd.gz", 4, 6, 2 * kBlock),   Part("vendor", 10, 2, kBlock),
+    Part("grub_cksum.kavo", 12, 2, 1000), Part("hda1.tgz", 14, 4, kBlock),   Part("updater", 18, 2, kBlock),
+    Part("VERSION", 20, 1, 100),          Part("checksum.kavo", 21, 1, 100),
 };
 
 sandbox::Board MsysBoard() { return flash_test::Board(kPartitions, kFlashSize, kBlock, true); }
@@ -161,7 +161,8 @@ TEST(MsysFlash, GrownImageRepartitionsAndEveryPartitionIsWrittenAgain)
         {after[7].offset, Slice(before, kPartitions[7])},
     });
     EXPECT_TRUE(box.flash() == expected);
-    EXPECT_EQ(CountLines(run.run.syslog, R"(szCmd=\[/bin/dd if=".*/b@ckup/mtd_hda1\.tgz" of="/dev/mtd4" bs=16384 count=2\]$)"),
+    EXPECT_EQ(CountLines(run.run.syslog,
+                         R"(szCmd=\[/bin/dd if=".*/b@ckup/mtd_hda1\.tgz" of="/dev/mtd4" bs=16384 count=2\]$)"),
               1u);
     EXPECT_EQ(CountLines(run.run.syslog, R"(^UPDTMSysDoPatch: Finish updating \[)"), 8u);
 }
@@ -184,8 +185,8 @@ TEST(MsysFlash, FailedWriteIsRolledBackByteForByte)
         board.failures = {{c.failingDevice, "write", kBlock, EIO, 1}};
         sandbox::Sandbox box(flash_test::FlashAppliance(board), WithImages(c.images));
         const std::string before = box.flash();
-        const ProbeRun run =
-            Flash(box, board, {"msys-info", "msys-init", "backup", "msys-patch", "--on-failure", "msys-rollback"});
+        const ProbeRun run = Flash(box, board,
+                                   {"msys-info", "msys-init", "backup", "msys-patch", "--on-failure", "msys-rollback"});
         EXPECT_EQ(run["msys-patch"], "-1");
         EXPECT_EQ(run["repartitioned"], c.repartitioned);
         EXPECT_EQ(run["msys-rollback"], "0");
@@ -200,12 +201,13 @@ TEST(MsysFlash, ImagesBeyondTheFlashCapacityAreRefused)
     for (uint64_t zImageBlocks : {961u, 960u}) {
         const sandbox::Board board = MsysBoard();
         std::map<std::string, std::size_t> images;
-        for (const char *name : {"rd.gz", "vender", "grub_cksum.kavo", "hda1.tgz", "updater", "VERSION", "checksum.kavo"})
+        for (const char *name :
+             {"rd.gz", "vender", "grub_cksum.kavo", "hda1.tgz", "updater", "VERSION", "checksum.kavo"})
             images[name] = kBlock;
         sandbox::Sandbox box(flash_test::FlashAppliance(board), WithImages(images));
         // A sparse image: only its size counts here.
-        ASSERT_EQ(box.runCommand({"/usr/bin/truncate", "-s", std::to_string(zImageBlocks * kBlock),
-                                  box.patchDir() + "/zImage"})
+        ASSERT_EQ(box.runCommand(
+                         {"/usr/bin/truncate", "-s", std::to_string(zImageBlocks * kBlock), box.patchDir() + "/zImage"})
                       .exitStatus,
                   0);
         const ProbeRun run = Flash(box, board, {"msys-info", "msys-init"});

@@ -53,7 +53,7 @@ struct Entry {
 
 Entry Inspect(const sandbox::Sandbox &box, const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     if (lstat(box.hostPath(path).c_str(), &st) != 0) return {Entry::Missing, ""};
     if (S_ISLNK(st.st_mode)) {
         char target[256] = {};
@@ -162,9 +162,9 @@ bool PoweredOff(const sandbox::Sandbox &box)
 struct ClockCase {
     const char *name;
     bool normalBoot;
-    std::string fakeTime;             // the system clock (normally booted)
+    std::string fakeTime;              // the system clock (normally booted)
     std::array<unsigned char, 7> rtc;  // the control device's clock (network installer)
-    int minute, hour;                 // the power-on scheduled
+    int minute, hour;                  // the power-on scheduled
 };
 
 TEST(RebootMain, StartedAsRebootSchedulesThePowerOnAndPowersOff)
@@ -246,7 +246,8 @@ TEST(SetNextPowerOn, ZozurIsWaitedForAndKilledWhenItStays)
     const ProbeRun run = Probe(box, {"next-power-on"}, fast);
     EXPECT_EQ(run["result"], "0");
     for (int left = 5; left >= 1; --left)
-        EXPECT_EQ(CountMessages(run.run.syslog, kUnit, "Waiting for zozur terminatation --- " + std::to_string(left)), 1u);
+        EXPECT_EQ(CountMessages(run.run.syslog, kUnit, "Waiting for zozur terminatation --- " + std::to_string(left)),
+                  1u);
     EXPECT_EQ(CountMessages(run.run.syslog, kUnit, "Send SIGKILL to Zozur"), 1u);
     const sandbox::RunResult ended = box.wait(zozur);
     EXPECT_TRUE(ended.signaled);

@@ -42,16 +42,13 @@ std::string StringsFile(const std::map<std::string, std::string> &texts)
     return text;
 }
 
-std::string Item(const std::string &name)
-{
-    return "<li style=\"list-style-position: inside;\">" + name + "</li>";
-}
+std::string Item(const std::string &name) { return "<li style=\"list-style-position: inside;\">" + name + "</li>"; }
 
 struct Given {
     int major = 7, minor = 1;
     int build = 42661;
-    std::vector<std::string> enabled;  // directory names under /var/packages
-    std::vector<std::string> disabled;  // packages installed but not enabled
+    std::vector<std::string> enabled;                                  // directory names under /var/packages
+    std::vector<std::string> disabled;                                 // packages installed but not enabled
     std::optional<std::map<std::string, std::string>> texts = kTexts;  // nullopt: no strings file
     std::string lang = "enu";
     std::vector<sandbox::Volume> volumes;  // replace the sample's /volume1 when not empty
@@ -158,14 +155,12 @@ TEST_P(TooOld, IsRefusedWithTheReleaseToInstallFirst)
     EXPECT_TRUE(Logged(r, "Version not enough")) << Lines(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(Labels, TooOld,
-                         ::testing::Values(TooOldCase{"Version200", 2, 0, "HXR 2.1"},
-                                           TooOldCase{"Version201", 2, 1, "HXR 4.3"},
-                                           TooOldCase{"Version402", 4, 2, "HXR 4.3"},
-                                           TooOldCase{"Version403", 4, 3, "HXR 5.0"},
-                                           TooOldCase{"Version499", 4, 99, "HXR 5.0"},
-                                           TooOldCase{"Version502", 5, 2, "HXR 5.2-5565"}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Labels, TooOld,
+    ::testing::Values(TooOldCase{"Version200", 2, 0, "HXR 2.1"}, TooOldCase{"Version201", 2, 1, "HXR 4.3"},
+                      TooOldCase{"Version402", 4, 2, "HXR 4.3"}, TooOldCase{"Version403", 4, 3, "HXR 5.0"},
+                      TooOldCase{"Version499", 4, 99, "HXR 5.0"}, TooOldCase{"Version502", 5, 2, "HXR 5.2-5565"}),
+    CaseName());
 
 // ---- the soft checks -------------------------------------------------------
 
@@ -212,64 +207,56 @@ const std::string kConfirm = kTexts.at("confirm_continue");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SoftChecks,
-    ::testing::Values(
-        SoftCase{"NothingToReport", With([](Given &) {}), 0, ""},
-        // Installed but not enabled, or under another directory name: not listed.
-        SoftCase{"DisabledOrOtherNamesAreNotListed",
-                 With([](Given &g) {
-                     g.disabled = {"Asterisk"};
-                     g.enabled = {"MinimServer", "asterisk"};
-                 }),
-                 0, ""},
-        SoftCase{"OnlyAsterisk", With([](Given &g) { g.enabled = {"Asterisk"}; }), 62,
-                 kNeverSupported + Item("Asterisk") + "<br>" + "<br>" + kConfirm},
-        SoftCase{"BothListsInTableOrder",
-                 With([](Given &g) {
-                     g.enabled = {"LoadBalancer", "MinumServer", "Asterisk", "elephantdrive", "Symform"};
-                 }),
-                 62,
-                 kIncompatible + Item("Symform") + Item("ElephantDrive") + Item("MinumServer") + "<br>" +
-                     kNeverSupported + Item("Asterisk") + Item("LoadBalancer") + "<br>" + "<br>" + kConfirm},
-        SoftCase{"FullVolume",
-                 With([](Given &g) {
-                     g.volumes = {VolumeOf("/volume1", 16384)};  // also holds the patch's updater
-                     g.package = 8192;
-                 }),
-                 62, kFullVolume + "<br>" + kConfirm},
-        SoftCase{"PackagesAndFullVolume",
-                 With([](Given &g) {
-                     g.enabled = {"IDrive"};
-                     g.volumes = {VolumeOf("/volume1", 16384)};  // also holds the patch's updater
-                     g.package = 8192;
-                 }),
-                 62, kIncompatible + Item("iDrive") + "<br>" + kFullVolume + "<br>" + kConfirm},
-        SoftCase{"OnlyAUsbShareCountsAsRoom",
-                 With([](Given &g) {
-                     g.volumes = {VolumeOf("/volumeUSB1/usbshare", 8192)};
-                     g.package = 1 << 30;
-                 }),
-                 0, ""},
-        // A text that cannot be read leaves its part empty; the rest stays.
-        SoftCase{"TextOver511CharactersCountsAsMissing",
-                 With([](Given &g) {
-                     g.enabled = {"Zarafa"};
-                     (*g.texts)["confirm_continue"] = std::string(512, 'c');
-                 }),
-                 62, kIncompatible + Item("Zarafa") + "<br>" + "<br>"},
-        SoftCase{"TextOf511CharactersIsRead",
-                 With([](Given &g) {
-                     g.enabled = {"Zarafa"};
-                     (*g.texts)["confirm_continue"] = std::string(511, 'c');
-                 }),
-                 62, kIncompatible + Item("Zarafa") + "<br>" + "<br>" + std::string(511, 'c')},
-        // Without a refusal text a too-old system gets the soft checks.
-        SoftCase{"TooOldWithoutRefusalText",
-                 With([](Given &g) {
-                     g.build = 5564;
-                     g.texts->erase("not_enough_version");
-                     g.enabled = {"xCloud"};
-                 }),
-                 62, kIncompatible + Item("xCloud") + "<br>" + "<br>" + kConfirm}),
+    ::testing::Values(SoftCase{"NothingToReport", With([](Given &) {}), 0, ""},
+                      // Installed but not enabled, or under another directory name: not listed.
+                      SoftCase{"DisabledOrOtherNamesAreNotListed", With([](Given &g) {
+                                   g.disabled = {"Asterisk"};
+                                   g.enabled = {"MinimServer", "asterisk"};
+                               }),
+                               0, ""},
+                      SoftCase{"OnlyAsterisk", With([](Given &g) { g.enabled = {"Asterisk"}; }), 62,
+                               kNeverSupported + Item("Asterisk") + "<br>" + "<br>" + kConfirm},
+                      SoftCase{"BothListsInTableOrder", With([](Given &g) {
+                                   g.enabled = {"LoadBalancer", "MinumServer", "Asterisk", "elephantdrive", "Symform"};
+                               }),
+                               62,
+                               kIncompatible + Item("Symform") + Item("ElephantDrive") + Item("MinumServer") + "<br>" +
+                                   kNeverSupported + Item("Asterisk") + Item("LoadBalancer") + "<br>" + "<br>" +
+                                   kConfirm},
+                      SoftCase{"FullVolume", With([](Given &g) {
+                                   g.volumes = {VolumeOf("/volume1", 16384)};  // also holds the patch's updater
+                                   g.package = 8192;
+                               }),
+                               62, kFullVolume + "<br>" + kConfirm},
+                      SoftCase{"PackagesAndFullVolume", With([](Given &g) {
+                                   g.enabled = {"IDrive"};
+                                   g.volumes = {VolumeOf("/volume1", 16384)};  // also holds the patch's updater
+                                   g.package = 8192;
+                               }),
+                               62, kIncompatible + Item("iDrive") + "<br>" + kFullVolume + "<br>" + kConfirm},
+                      SoftCase{"OnlyAUsbShareCountsAsRoom", With([](Given &g) {
+                                   g.volumes = {VolumeOf("/volumeUSB1/usbshare", 8192)};
+                                   g.package = 1 << 30;
+                               }),
+                               0, ""},
+                      // A text that cannot be read leaves its part empty; the rest stays.
+                      SoftCase{"TextOver511CharactersCountsAsMissing", With([](Given &g) {
+                                   g.enabled = {"Zarafa"};
+                                   (*g.texts)["confirm_continue"] = std::string(512, 'c');
+                               }),
+                               62, kIncompatible + Item("Zarafa") + "<br>" + "<br>"},
+                      SoftCase{"TextOf511CharactersIsRead", With([](Given &g) {
+                                   g.enabled = {"Zarafa"};
+                                   (*g.texts)["confirm_continue"] = std::string(511, 'c');
+                               }),
+                               62, kIncompatible + Item("Zarafa") + "<br>" + "<br>" + std::string(511, 'c')},
+                      // Without a refusal text a too-old system gets the soft checks.
+                      SoftCase{"TooOldWithoutRefusalText", With([](Given &g) {
+                                   g.build = 5564;
+                                   g.texts->erase("not_enough_version");
+                                   g.enabled = {"xCloud"};
+                               }),
+                               62, kIncompatible + Item("xCloud") + "<br>" + "<br>" + kConfirm}),
     CaseName());
 
 TEST_F(Notice, LanguageOptionChoosesTheTexts)
@@ -294,8 +281,8 @@ TEST_F(Notice, MissingStringsFileEndsBeforeAnythingIsWritten)
     EXPECT_EQ(ReasonFile(), std::nullopt);  // the old answer is gone too
     bool logged = false;
     for (const auto &line : r.syslog) {
-        logged |= std::regex_search(line.text,
-                                    std::regex(R"(Failed to get strings! /volume1/@autoupdate/texts/enu/strings\[0x[0-9A-F]{4} )"));
+        logged |= std::regex_search(
+            line.text, std::regex(R"(Failed to get strings! /volume1/@autoupdate/texts/enu/strings\[0x[0-9A-F]{4} )"));
     }
     EXPECT_TRUE(logged) << Lines(r);
 }

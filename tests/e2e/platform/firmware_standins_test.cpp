@@ -236,8 +236,8 @@ TEST(DualGlibcTree, ChrootedProgramsRunAndRecordInTheTree)
 
     // A daemon left running in the tree goes with the sandbox.
     const std::string daemon = "/usr/kavo/kavoaha/bin/kavo_aha_mgr_daemon";
-    EXPECT_EQ(box.runCommand({"/bin/sh", "-c", "/usr/sbin/chroot /dual_glibc " + daemon + " junior_stage &"}).exitStatus,
-              0);
+    EXPECT_EQ(
+        box.runCommand({"/bin/sh", "-c", "/usr/sbin/chroot /dual_glibc " + daemon + " junior_stage &"}).exitStatus, 0);
     ASSERT_TRUE(WaitForCall(box, daemon));
     const std::vector<pid_t> inTree = ProcessesRootedAt(box.root() + "/dual_glibc");
     ASSERT_EQ(inTree.size(), 1u);

@@ -176,18 +176,15 @@ TEST_P(DiskVersion, DecidesWhetherThePatchMayGoOverTheDisks)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DiskVersion,
-    ::testing::Values(DiskCase{"BlankDisk", BlankDisk(), true, 0, {}},
-                      DiskCase{"BlankDiskAcceptsEvenAMissingPatchVersion", BlankDisk(), false, 0, {}},
-                      DiskCase{"OlderSystem", InstalledSystem(42661), true, 0, {}},
-                      DiskCase{"SameBuild", InstalledSystem(43200), true, 0, {}},
-                      DiskCase{"OlderPatch",
-                               InstalledSystem(43201),
-                               true,
-                               10,
-                               {"orgBuildNumber = 43201, newBuildNumber=43200"}},
-                      DiskCase{"NoPatchVersion", InstalledSystem(42661), false, 7, {}},
-                      DiskCase{"NoFileSystem", Garbage(), true, 5, {"fail to mount root partition at /tmpRoot"}},
-                      DiskCase{"NoDeviceNode", std::nullopt, true, 5, {"fail to mount root partition at /tmpRoot"}}),
+    ::testing::Values(
+        DiskCase{"BlankDisk", BlankDisk(), true, 0, {}},
+        DiskCase{"BlankDiskAcceptsEvenAMissingPatchVersion", BlankDisk(), false, 0, {}},
+        DiskCase{"OlderSystem", InstalledSystem(42661), true, 0, {}},
+        DiskCase{"SameBuild", InstalledSystem(43200), true, 0, {}},
+        DiskCase{"OlderPatch", InstalledSystem(43201), true, 10, {"orgBuildNumber = 43201, newBuildNumber=43200"}},
+        DiskCase{"NoPatchVersion", InstalledSystem(42661), false, 7, {}},
+        DiskCase{"NoFileSystem", Garbage(), true, 5, {"fail to mount root partition at /tmpRoot"}},
+        DiskCase{"NoDeviceNode", std::nullopt, true, 5, {"fail to mount root partition at /tmpRoot"}}),
     CaseName());
 
 TEST(DiskVersionMode, NormallyBootedSystemMountsNothing)

@@ -211,7 +211,8 @@ std::vector<bool> KilledAt(const std::vector<Event> &events)
 {
     static const std::regex writesBootOrBackup(
         R"re(^(start (?!/usr/bin/cksum).*(/tmp/bootmnt|kavob@ckup)|unlink .*kavob@ckup|rename /tmp/bootmnt/|start /bin/sync$))re");
-    static const std::regex lockStep(R"re(^(install count|.* /run/kavoboot\.holder$|mount /dev/kavoboot|unmount /tmp/bootmnt))re");
+    static const std::regex lockStep(
+        R"re(^(install count|.* /run/kavoboot\.holder$|mount /dev/kavoboot|unmount /tmp/bootmnt))re");
     std::vector<bool> kept(events.size(), false);
     size_t firstWrite = events.size(), lastWrite = 0;
     for (size_t i = 0; i < events.size(); ++i) {
@@ -318,7 +319,13 @@ TEST_F(CrashMatrix, KilledAtEachDurableStepThenRunAgain)
         Given crash = CrashGiven(&made);
         Build(crash);
         Given killer = crash;
-        killer.tracer = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=" + event.syscall, "-e",
+        killer.tracer = {"/usr/bin/strace",
+                         "-qq",
+                         "-o",
+                         "/dev/null",
+                         "-e",
+                         "trace=" + event.syscall,
+                         "-e",
                          "inject=" + event.syscall + ":signal=KILL:when=" + std::to_string(event.ordinal)};
         const sandbox::RunResult killed = RunUpdater(killer);
         // strace ends the way its tracee did.
@@ -363,10 +370,9 @@ TEST_F(CrashMatrix, KilledAtEachDurableStepThenRunAgain)
                                      : "-";
         std::printf("%-4d %-58.58s %-12s %-5d %-5d %-6d %-10s %-6s %s\n", point,
                     (event.syscall + "#" + std::to_string(event.ordinal) + " " + event.label).c_str(), result.c_str(),
-                    semAfterKill, countAfterKill, procsAfterKill,
-                    (mountedAfterKill ? "mounted" : "-"), kept.c_str(),
-                    (std::string(verifies ? "verifies, " : "MIX, ") + (blNew ? "new images" : "old images") +
-                     ", sem " + std::to_string(next.semValue) + ", count " + std::to_string(count_->count()))
+                    semAfterKill, countAfterKill, procsAfterKill, (mountedAfterKill ? "mounted" : "-"), kept.c_str(),
+                    (std::string(verifies ? "verifies, " : "MIX, ") + (blNew ? "new images" : "old images") + ", sem " +
+                     std::to_string(next.semValue) + ", count " + std::to_string(count_->count()))
                         .c_str());
         std::fflush(stdout);
     }

@@ -34,7 +34,8 @@ void WriteServices(sandbox::Sandbox &box)
                       sandbox::File("{\"service_name\": \"" + name + "\", \"auto_start\": \"yes\", \"is_package\": \"" +
                                     (package ? "yes" : "no") +
                                     "\", \"required_resource\": {\"volume\": [\"volume1\"]}, "
-                                    "\"init_job_map\": {\"upstart\": [\"" + name + "-job\"]}}\n"));
+                                    "\"init_job_map\": {\"upstart\": [\"" +
+                                    name + "-job\"]}}\n"));
         box.writeFile(std::string(kRuntimeDir) + "/" + name + ".cfg", sandbox::File("{\"custom\": " + custom + "}\n"));
     };
     service("pkgMail", true, R"(["hxr-upgrade", "keep-me"])");

@@ -31,8 +31,8 @@ struct FailureCase {
     int code;
     char letter;
     Boot boot;
-    bool backupKept;      // "kavob@ckup" stays on the volume (plain ending after a backup)
-    const char *message;  // logged by the failing step
+    bool backupKept;                    // "kavob@ckup" stays on the volume (plain ending after a backup)
+    const char *message;                // logged by the failing step
     bool bootDeviceUsed = true;         // false: the run stopped before it took the boot device
     const char *notLogged = "";         // a line start ("^..." pattern) that the run must not log
     bool messageStartsOneLine = false;  // the message is the start of exactly one line, not a whole line
@@ -83,84 +83,91 @@ const FailureCase kCases[] = {
     {"PatchWithoutVersionFile", Given{.patch = [](sandbox::Patch &p) { p.files.erase("VERSION"); }}, 7, 'A',
      Boot::AsBefore, false, "fail to analyze, error = 7, ", false, "", true},
     // A cluster told to take the incompatible path, whose preparation refuses.
-    {"ClusterGateRefusal", Given{.appliance =
-                                     [](sandbox::Appliance &a) {
-                                         a.files["/usr/kavo/etc/ccc/cccinfo.conf"] = "runccc=\"yes\"\n";
-                                         a.files["/tmp/.ccc.force.incompatible.upgrade"] = "";
-                                         a.programs["/var/packages/Virtualization/target/bin/kavocccupgradeprepare"] = {
-                                             3, ""};
-                                     }},
+    {"ClusterGateRefusal",
+     Given{.appliance =
+               [](sandbox::Appliance &a) {
+                   a.files["/usr/kavo/etc/ccc/cccinfo.conf"] = "runccc=\"yes\"\n";
+                   a.files["/tmp/.ccc.force.incompatible.upgrade"] = "";
+                   a.programs["/var/packages/Virtualization/target/bin/kavocccupgradeprepare"] = {3, ""};
+               }},
      58, 'A', Boot::AsBefore, false, "fail to analyze ccc, error = 58", false},
     // the flash update stage
     {"CorruptBootPartition",
-     Args({}, [](Given &g) {
-         g.appliance = [](sandbox::Appliance &a) { a.boot2 = sandbox::Partition{{}, 1024, Bytes(4096, 30)}; };
-     }),
+     Args({},
+          [](Given &g) {
+              g.appliance = [](sandbox::Appliance &a) { a.boot2 = sandbox::Partition{{}, 1024, Bytes(4096, 30)}; };
+          }),
      21, 'A', Boot::Unreadable, false, "Failed to mount boot partition"},
     {"BootLoaderScriptCannotStart",
-     Args({}, [](Given &g) {
-         g.patch = [](sandbox::Patch &p) { p.files["uboot_do_upd.sh"] = "exit 0\n"; };
-         // No shell on the machine once the patch is made.
-         g.before = [](sandbox::Sandbox &box) { unlink(box.hostPath("/bin/sh").c_str()); };
-     }),
+     Args({},
+          [](Given &g) {
+              g.patch = [](sandbox::Patch &p) { p.files["uboot_do_upd.sh"] = "exit 0\n"; };
+              // No shell on the machine once the patch is made.
+              g.before = [](sandbox::Sandbox &box) { unlink(box.hostPath("/bin/sh").c_str()); };
+          }),
      19, 'P', Boot::AsBefore, false, "fail to check if the uboot update is needed"},
     {"BootPartitionGoneWhenTheStageMountsIt",
-     Args({}, [](Given &g) {
-         // The i211 removals have mounted and released the partition; the
-         // boot-loader script runs before the stage mounts it for good.
-         g.patch = [](sandbox::Patch &p) { p.files["uboot_do_upd.sh"] = "mv /dev/kavoboot2 /dev/kavoboot2.away\n"; };
-     }),
+     Args({},
+          [](Given &g) {
+              // The i211 removals have mounted and released the partition; the
+              // boot-loader script runs before the stage mounts it for good.
+              g.patch = [](sandbox::Patch &p) {
+                  p.files["uboot_do_upd.sh"] = "mv /dev/kavoboot2 /dev/kavoboot2.away\n";
+              };
+          }),
      21, 'P', Boot::AsBefore, false, "fail to unlock boot partition"},
     {"BootPartitionGoneAtTheRemount",
-     Args({}, [](Given &g) {
-         // A process the boot-loader script leaves behind takes the device
-         // away once the images are installed ("P" 60), during the wait
-         // before the partition is mounted again.
-         g.patch = [](sandbox::Patch &p) {
-             p.files["uboot_do_upd.sh"] =
-                 "( i=0; while [ $i -lt 20000 ]; do\n"
-                 "    case \"$(cat /tmp/update.progress)\" in P:60:*) mv /dev/kavoboot2 /dev/kavoboot2.away; exit 0;; esac\n"
-                 "    i=$((i + 1)); sleep 0.01\n"
-                 "  done ) </dev/null >/dev/null 2>&1 &\n";
-         };
-     }),
+     Args(
+         {},
+         [](Given &g) {
+             // A process the boot-loader script leaves behind takes the device
+             // away once the images are installed ("P" 60), during the wait
+             // before the partition is mounted again.
+             g.patch = [](sandbox::Patch &p) {
+                 p.files["uboot_do_upd.sh"] =
+                     "( i=0; while [ $i -lt 20000 ]; do\n"
+                     "    case \"$(cat /tmp/update.progress)\" in P:60:*) mv /dev/kavoboot2 /dev/kavoboot2.away; exit 0;; esac\n"
+                     "    i=$((i + 1)); sleep 0.01\n"
+                     "  done ) </dev/null >/dev/null 2>&1 &\n";
+             };
+         }),
      21, 'P', Boot::NewImages, true, "fail to unlock boot partition"},
     {"PatchDirectoryGoneBeforeTheStageEntersIt",
-     Args({}, [](Given &g) {
-         // On a cluster host the gate's tool runs between set-up and the
-         // flash update stage; here it moves the patch directory away.
-         g.appliance = [](sandbox::Appliance &a) {
-             a.files["/usr/kavo/etc/ccc/cccinfo.conf"] = "runccc=\"yes\"\n";
-             for (const char *tool : {"/usr/kavo/bin/kavocccupgradeprepare",
-                                      "/var/packages/Virtualization/target/bin/kavocccupgradeprepare",
-                                      "/var/packages/Virtualization/target/bin/kavoccctool"}) {
-                 a.programs[tool] = {0, ""};
-             }
-             a.files["/var/packages/Virtualization/target/bin/kavocccguest"] =
-                 sandbox::File::executable("#!/bin/sh\nmv /volume1/@autoupdate /volume1/@moved\n");
-         };
-     }),
+     Args({},
+          [](Given &g) {
+              // On a cluster host the gate's tool runs between set-up and the
+              // flash update stage; here it moves the patch directory away.
+              g.appliance = [](sandbox::Appliance &a) {
+                  a.files["/usr/kavo/etc/ccc/cccinfo.conf"] = "runccc=\"yes\"\n";
+                  for (const char *tool : {"/usr/kavo/bin/kavocccupgradeprepare",
+                                           "/var/packages/Virtualization/target/bin/kavocccupgradeprepare",
+                                           "/var/packages/Virtualization/target/bin/kavoccctool"}) {
+                      a.programs[tool] = {0, ""};
+                  }
+                  a.files["/var/packages/Virtualization/target/bin/kavocccguest"] = sandbox::File::executable(
+                      "#!/bin/sh\nmv /volume1/@autoupdate /volume1/@moved\n");
+              };
+          }),
      3, 'A', Boot::AsBefore, false, "fail to chdir, errno = 2, No such file or directory"},
     {"ImageTableWithoutRequiredImage",
-     Args({}, [](Given &g) { g.patch = [](sandbox::Patch &p) { p.files.erase("grub_cksum.kavo"); }; }),
-     19, 'P', Boot::AsBefore, false, "fail to initialize patch info"},
+     Args({}, [](Given &g) { g.patch = [](sandbox::Patch &p) { p.files.erase("grub_cksum.kavo"); }; }), 19, 'P',
+     Boot::AsBefore, false, "fail to initialize patch info"},
     {"BackupOnReadOnlyVolume",
-     Args({"-v", "/volume2"}, [](Given &g) {
-         g.appliance = [](sandbox::Appliance &a) {
-             sandbox::Volume v;
-             v.mountPoint = "/volume2";
-             v.sizeKiB = 64 * 1024;
-             v.readOnly = true;
-             v.source = "/dev/vg1/volume_2";
-             a.volumes.push_back(v);
-         };
-     }),
+     Args({"-v", "/volume2"},
+          [](Given &g) {
+              g.appliance = [](sandbox::Appliance &a) {
+                  sandbox::Volume v;
+                  v.mountPoint = "/volume2";
+                  v.sizeKiB = 64 * 1024;
+                  v.readOnly = true;
+                  v.source = "/dev/vg1/volume_2";
+                  a.volumes.push_back(v);
+              };
+          }),
      15, 'P', Boot::AsBefore, false, "failed to backup images"},
     {"InstallWithoutManifestLine",
-     Args({}, [](Given &g) {
-         g.before = [](sandbox::Sandbox &box) { DropManifestLine(box, "rd.gz"); };
-     }),
-     16, 'P', Boot::AsBefore, true, "failed to install images"},
+     Args({}, [](Given &g) { g.before = [](sandbox::Sandbox &box) { DropManifestLine(box, "rd.gz"); }; }), 16, 'P',
+     Boot::AsBefore, true, "failed to install images"},
     // The sync that makes the installed images durable fails.
     {"SyncAfterTheImagesFails", Args({}, [](Given &g) { g.before = FailingWhen("/usr/bin/sync", ""); }), 16, 'P',
      Boot::AsBefore, true, "failed to install images"},
@@ -168,88 +175,92 @@ const FailureCase kCases[] = {
     {"BackupCopyFails", Args({}, [](Given &g) { g.before = FailingWhen("/usr/bin/cp", "kavob@ckup"); }), 15, 'P',
      Boot::AsBefore, true, "failed to backup images"},
     {"ImageCopyOntoTheBootPartitionFails",
-     Args({}, [](Given &g) { g.before = FailingWhen("/usr/bin/cp", "rd.gz /tmp/bootmnt"); }), 16, 'P',
-     Boot::AsBefore, true, "failed to install images"},
+     Args({}, [](Given &g) { g.before = FailingWhen("/usr/bin/cp", "rd.gz /tmp/bootmnt"); }), 16, 'P', Boot::AsBefore,
+     true, "failed to install images"},
     {"FifthVerificationFails",
-     Args({}, [](Given &g) {
-         g.before = [](sandbox::Sandbox &box) { Spoil(box, std::string(kPatchDir) + "/zImage"); };
-     }),
+     Args({},
+          [](Given &g) { g.before = [](sandbox::Sandbox &box) { Spoil(box, std::string(kPatchDir) + "/zImage"); }; }),
      21, 'P', Boot::AsBefore, false, "failed to verify images, retry 4"},
     {"TruncatedImage",
-     Args({}, [](Given &g) {
-         g.before = [](sandbox::Sandbox &box) {
-             const std::string path = std::string(kPatchDir) + "/rd.gz";
-             box.writeFile(path, sandbox::File(box.readFile(path).substr(0, 10000)));
-         };
-     }),
+     Args({},
+          [](Given &g) {
+              g.before = [](sandbox::Sandbox &box) {
+                  const std::string path = std::string(kPatchDir) + "/rd.gz";
+                  box.writeFile(path, sandbox::File(box.readFile(path).substr(0, 10000)));
+              };
+          }),
      21, 'P', Boot::AsBefore, false, "failed to verify images, retry 4"},
     {"GroupUpdateVerificationFails",
-     Args({"-g"}, [](Given &g) {
-         g.before = [](sandbox::Sandbox &box) { Spoil(box, std::string(kPatchDir) + "/zImage"); };
-     }),
+     Args({"-g"},
+          [](Given &g) { g.before = [](sandbox::Sandbox &box) { Spoil(box, std::string(kPatchDir) + "/zImage"); }; }),
      21, 'P', Boot::NewImages, false, "failed to verify images, retry 0"},
-    {"FactoryPartitionStopsGroupUpdate", Args({"-g"}, FactoryLoaderFailsVerification), 21, 'P', Boot::NewImages,
-     false, "failed to verify images, retry 0"},
+    {"FactoryPartitionStopsGroupUpdate", Args({"-g"}, FactoryLoaderFailsVerification), 21, 'P', Boot::NewImages, false,
+     "failed to verify images, retry 0"},
     {"FactoryPartitionFails", Args({}, FactoryLoaderFailsVerification), 21, 'P', Boot::AsBefore, false,
      "fail to upgrade factory partition"},
     {"SpecialFactoryRefreshFails",
-     Args({"-g"}, [](Given &g) {
-         g.patch = [](sandbox::Patch &p) {
-             p.files[".update_kavoboot1"] = "";
-             p.files["grub.conf"] = "timeout=1\n";
-         };
-         // The factory partition has no boot-loader directory to copy into.
-         g.appliance = [](sandbox::Appliance &a) {
-             a.boot1->files.erase("boot/grub/grub.conf");
-             a.boot1->files.erase("boot/grub/stage2");
-         };
-     }),
+     Args({"-g"},
+          [](Given &g) {
+              g.patch = [](sandbox::Patch &p) {
+                  p.files[".update_kavoboot1"] = "";
+                  p.files["grub.conf"] = "timeout=1\n";
+              };
+              // The factory partition has no boot-loader directory to copy into.
+              g.appliance = [](sandbox::Appliance &a) {
+                  a.boot1->files.erase("boot/grub/grub.conf");
+                  a.boot1->files.erase("boot/grub/stage2");
+              };
+          }),
      21, 'P', Boot::NewImages, false, "fail to specially upgrade factory partition"},
     {"BiosOfAnotherFamily",
-     Args({}, [](Given &g) { g.patch = [](sandbox::Patch &p) { p.files["bios.ROM"] = "rom_id=\"410\"\n"; }; }),
-     21, 'P', Boot::AsBefore, false, "fail to upgrade BIOS"},
+     Args({}, [](Given &g) { g.patch = [](sandbox::Patch &p) { p.files["bios.ROM"] = "rom_id=\"410\"\n"; }; }), 21, 'P',
+     Boot::AsBefore, false, "fail to upgrade BIOS"},
     // the payload stage
     {"ArchiveThatDoesNotDecompress",
-     Args({"-x"}, [](Given &g) {
-         g.before = [](sandbox::Sandbox &box) {
-             box.writeFile(std::string(kPatchDir) + "/hda1.tgz", sandbox::File(Bytes(5000, 31)));
-         };
-     }),
+     Args({"-x"},
+          [](Given &g) {
+              g.before = [](sandbox::Sandbox &box) {
+                  box.writeFile(std::string(kPatchDir) + "/hda1.tgz", sandbox::File(Bytes(5000, 31)));
+              };
+          }),
      26, 'C', Boot::AsBefore, false, "Fail to move/extract hda1 and packages!!"},
     {"VolumeTooSmallForTheArchive",
-     Args({"-x", "-v", "/volume2"}, [](Given &g) {
-         g.appliance = [](sandbox::Appliance &a) {
-             sandbox::Volume v;
-             v.mountPoint = "/volume2";
-             v.sizeKiB = 256;
-             v.source = "/dev/vg1/volume_2";
-             a.volumes.push_back(v);
-         };
-     }),
+     Args({"-x", "-v", "/volume2"},
+          [](Given &g) {
+              g.appliance = [](sandbox::Appliance &a) {
+                  sandbox::Volume v;
+                  v.mountPoint = "/volume2";
+                  v.sizeKiB = 256;
+                  v.source = "/dev/vg1/volume_2";
+                  a.volumes.push_back(v);
+              };
+          }),
      26, 'C', Boot::AsBefore, false, "Fail to move/extract hda1 and packages!!"},
     {"ArchiveRecordChecksumFails",
      Args({"-x"}, [](Given &g) { g.before = FailingWhen("/usr/bin/cksum", "KavoUpgrade.tar"); }), 26, 'C',
      Boot::AsBefore, false, "Fail to move/extract hda1 and packages!!"},
     {"RecoverPatchCopyFailsOnHighAvailabilityPair",
-     Args({}, [](Given &g) {
-         g.appliance = [](sandbox::Appliance &a) {
-             a.capabilities["support_dual_head"] = "yes";
-             a.files["/tmp/aha/ha.status"] = "local_role=\"2\"\n";
-             a.dualGlibc = true;
-         };
-         g.before = FailingWhen("/usr/bin/cp", ".kavo/patch");
-     }),
+     Args({},
+          [](Given &g) {
+              g.appliance = [](sandbox::Appliance &a) {
+                  a.capabilities["support_dual_head"] = "yes";
+                  a.files["/tmp/aha/ha.status"] = "local_role=\"2\"\n";
+                  a.dualGlibc = true;
+              };
+              g.before = FailingWhen("/usr/bin/cp", ".kavo/patch");
+          }),
      61, 'C', Boot::AsBefore, false, "Failed to backup image"},
     {"RecoverPatchOnHighAvailabilityPair",
-     Args({}, [](Given &g) {
-         g.appliance = [](sandbox::Appliance &a) {
-             a.capabilities["support_dual_head"] = "yes";
-             a.files["/tmp/aha/ha.status"] = "local_role=\"2\"\n";
-             a.dualGlibc = true;
-         };
-         // The recover patch cannot take the driver without its manifest line.
-         g.before = [](sandbox::Sandbox &box) { DropManifestLine(box, "amifldrv_mod64_3_10_77.o"); };
-     }),
+     Args({},
+          [](Given &g) {
+              g.appliance = [](sandbox::Appliance &a) {
+                  a.capabilities["support_dual_head"] = "yes";
+                  a.files["/tmp/aha/ha.status"] = "local_role=\"2\"\n";
+                  a.dualGlibc = true;
+              };
+              // The recover patch cannot take the driver without its manifest line.
+              g.before = [](sandbox::Sandbox &box) { DropManifestLine(box, "amifldrv_mod64_3_10_77.o"); };
+          }),
      61, 'C', Boot::AsBefore, false, "Failed to backup image"},
 };
 
@@ -292,8 +303,8 @@ TEST_P(FlashFailure, EndsWithItsCodeLetterAndEnding)
     ExpectReleased(r, c.bootDeviceUsed);
     // One line of the table of failure points: what failed, the result, the state checked.
     static constexpr const char *kBootState[] = {"as before the run", "the patch's images", "not a file system"};
-    std::printf("failure point %-45s -> %3d %c, boot partition %s, backup %s, staged files gone, lock free\n",
-                c.name, r.exitStatus, r.progress.empty() ? '?' : r.progress[0], kBootState[static_cast<int>(c.boot)],
+    std::printf("failure point %-45s -> %3d %c, boot partition %s, backup %s, staged files gone, lock free\n", c.name,
+                r.exitStatus, r.progress.empty() ? '?' : r.progress[0], kBootState[static_cast<int>(c.boot)],
                 c.backupKept ? "kept" : "gone");
 }
 
@@ -312,7 +323,8 @@ TEST_F(UpdateRun, BackupOfAnInterruptedRunKeptWhileTheBootPartitionDoesNotVerify
         bool blKept;
     };
     const std::string oldKernel = Bytes(40000, 3), olderKernel = Bytes(40000, 40);
-    for (const Row &row : {Row{"HalfWrittenBootPartition", true, true}, Row{"BootPartitionThatVerifies", false, false}}) {
+    for (const Row &row :
+         {Row{"HalfWrittenBootPartition", true, true}, Row{"BootPartitionThatVerifies", false, false}}) {
         SCOPED_TRACE(row.name);
         const bool blHalfWritten = row.blHalfWritten;
         // The fifth verification fails: the stage's ending restores the backup.

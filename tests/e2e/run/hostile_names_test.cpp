@@ -15,12 +15,8 @@ namespace {
 
 // Each would leave a "PWNED" line in the system log if a shell ever ran it.
 const std::vector<std::string> kShellNames = {
-    ";logger${IFS}PWNED1",
-    "$(logger${IFS}PWNED2)",
-    "`logger${IFS}PWNED3`",
-    "it's\"q\"|logger${IFS}PWNED4",
-    "&&logger${IFS}PWNED5",
-    "x>PWNED6",
+    ";logger${IFS}PWNED1",          "$(logger${IFS}PWNED2)", "`logger${IFS}PWNED3`",
+    "it's\"q\"|logger${IFS}PWNED4", "&&logger${IFS}PWNED5",  "x>PWNED6",
 };
 
 std::string ContentOf(const std::string &name) { return "contents of " + name + "\n"; }
@@ -28,9 +24,10 @@ std::string ContentOf(const std::string &name) { return "contents of " + name + 
 TEST_F(UpdateRun, NamesAShellWouldRunAreOnlyNames)
 {
     // Listed in the patch's manifest like every other file.
-    const sandbox::RunResult r = Run({.patch = [](sandbox::Patch &p) {
-                                          for (const auto &name : kShellNames) p.files[name] = ContentOf(name);
-                                      },
+    const sandbox::RunResult r = Run({.patch =
+                                          [](sandbox::Patch &p) {
+                                              for (const auto &name : kShellNames) p.files[name] = ContentOf(name);
+                                          },
                                       .args = {"-x"}});
     EXPECT_EQ(r.exitStatus, 0) << AllMessages();
     EXPECT_EQ(CountLogged("^PWNED[0-9]$"), 0u) << AllMessages();
@@ -71,10 +68,11 @@ class UnlistedName : public UpdateRun, public ::testing::WithParamInterface<Unli
 TEST_P(UnlistedName, LeavesTheRecoverPatchUnmadeAndTheRunGoesOn)
 {
     const UnlistedCase &c = GetParam();
-    const sandbox::RunResult r = Run({.before = [&](sandbox::Sandbox &box) {
-                                          box.writeFile(std::string(kPatchDir) + "/" + c.file,
-                                                        sandbox::File(ContentOf("unlisted")));
-                                      },
+    const sandbox::RunResult r = Run({.before =
+                                          [&](sandbox::Sandbox &box) {
+                                              box.writeFile(std::string(kPatchDir) + "/" + c.file,
+                                                            sandbox::File(ContentOf("unlisted")));
+                                          },
                                       .args = {"-x"}});
     EXPECT_EQ(r.exitStatus, 0) << AllMessages();
     EXPECT_TRUE(Logged(c.logged)) << AllMessages();
@@ -88,10 +86,11 @@ INSTANTIATE_TEST_SUITE_P(Run, UnlistedName, ::testing::ValuesIn(kUnlisted), Case
 TEST_F(UpdateRun, LinksOutOfThePatchAreNotFollowedIntoTheRecoverPatch)
 {
     // A link to a file only root may read, and one to a directory.
-    const sandbox::RunResult r = Run({.patch = [](sandbox::Patch &p) {
-                                          p.files["shadow-link"] = sandbox::File::symlink("/etc/shadow");
-                                          p.files["etc-link"] = sandbox::File::symlink("/etc");
-                                      },
+    const sandbox::RunResult r = Run({.patch =
+                                          [](sandbox::Patch &p) {
+                                              p.files["shadow-link"] = sandbox::File::symlink("/etc/shadow");
+                                              p.files["etc-link"] = sandbox::File::symlink("/etc");
+                                          },
                                       .args = {"-x"}});
     EXPECT_EQ(r.exitStatus, 0) << AllMessages();
     const sandbox::FileTree system = box_->partitionFiles("/dev/md0");
@@ -108,11 +107,10 @@ TEST_F(UpdateRun, LinksOutOfThePatchAreNotFollowedIntoTheRecoverPatch)
 TEST_F(UpdateRun, ImageThatLinksOutOfThePatchIsRolledBack)
 {
     const std::string secret = "a file only root may read\n";
-    const sandbox::RunResult r = Run({.appliance = [&](sandbox::Appliance &a) { a.files["/var/lib/secret"] = secret; },
-                                      .patch = [](sandbox::Patch &p) {
-                                          p.files["zImage"] = sandbox::File::symlink("/var/lib/secret");
-                                      },
-                                      .args = {"-x"}});
+    const sandbox::RunResult r = Run(
+        {.appliance = [&](sandbox::Appliance &a) { a.files["/var/lib/secret"] = secret; },
+         .patch = [](sandbox::Patch &p) { p.files["zImage"] = sandbox::File::symlink("/var/lib/secret"); },
+         .args = {"-x"}});
     EXPECT_EQ(r.exitStatus, 16) << AllMessages();
     EXPECT_TRUE(Logged("failed to install images")) << AllMessages();
     ExpectBootAsBefore();

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_env.h"
@@ -29,8 +29,8 @@ void WatchDescriptors(sandbox::Sandbox &box)
 {
     box.runCommand({"/bin/mkdir", "-p", kRealDir});
     for (const auto &program : kWatched) {
-        ASSERT_EQ(box.runCommand({"/bin/cp", "-p", program, std::string(kRealDir) + "/" + BaseName(program)}).exitStatus,
-                  0)
+        ASSERT_EQ(
+            box.runCommand({"/bin/cp", "-p", program, std::string(kRealDir) + "/" + BaseName(program)}).exitStatus, 0)
             << program;
     }
     // The listing is made by find writing its own file: a redirection would
@@ -38,10 +38,14 @@ void WatchDescriptors(sandbox::Sandbox &box)
     box.runCommand({"/bin/mkdir", "-p", kFdDir});
     for (const auto &program : kWatched) {
         box.writeFile(program, sandbox::File::executable("#!/bin/sh\n"
-                                                         "echo \"$$ " + program + " $*\" >> " + kFdLog + "\n"
-                                                         "find /proc/$$/fd/ -mindepth 1 -fprintf " + kFdDir +
+                                                         "echo \"$$ " +
+                                                         program + " $*\" >> " + kFdLog +
+                                                         "\n"
+                                                         "find /proc/$$/fd/ -mindepth 1 -fprintf " +
+                                                         kFdDir +
                                                          "/$$ '%f -> %l\\n'\n"
-                                                         "exec " + kRealDir + "/" + BaseName(program) + " \"$@\"\n"));
+                                                         "exec " +
+                                                         kRealDir + "/" + BaseName(program) + " \"$@\"\n"));
     }
 }
 
@@ -96,8 +100,9 @@ TEST_F(UpdateRun, StartedProgramsInheritOnlyTheirStandardStreams)
 // libfaketime (the tests' fast clock) reads memory memcheck believes unset
 // inside its own sleep; that is not the updater's.
 constexpr const char *kSuppressions = "/tmp/.faketime.supp";
-constexpr const char *kSuppressionText = "{\n   fast test clock\n   Memcheck:Cond\n   obj:*/libfaketime.so.1\n}\n"
-                                         "{\n   fast test clock, values\n   Memcheck:Value8\n   obj:*/libfaketime.so.1\n}\n";
+constexpr const char *kSuppressionText =
+    "{\n   fast test clock\n   Memcheck:Cond\n   obj:*/libfaketime.so.1\n}\n"
+    "{\n   fast test clock, values\n   Memcheck:Value8\n   obj:*/libfaketime.so.1\n}\n";
 
 // memcheck over the updater itself (the programs it starts are not traced):
 // an invalid access, a use of unset memory or a leak makes it end with 99.
@@ -118,9 +123,14 @@ protected:
             if (before) before(box);
         };
         given.trace = false;
-        given.command = {"/usr/bin/valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
-                         "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect",
-                         std::string("--suppressions=") + kSuppressions, std::string(kPatchDir) + "/updater"};
+        given.command = {"/usr/bin/valgrind",
+                         "-q",
+                         "--error-exitcode=99",
+                         "--leak-check=full",
+                         "--errors-for-leak-kinds=definite,indirect",
+                         "--show-leak-kinds=definite,indirect",
+                         std::string("--suppressions=") + kSuppressions,
+                         std::string(kPatchDir) + "/updater"};
         given.command.insert(given.command.end(), given.args.begin(), given.args.end());
         return Run(given);
     }
@@ -135,10 +145,8 @@ TEST_F(UnderValgrind, SuccessfulRunHasNoLeakNorInvalidAccess)
 
 TEST_F(UnderValgrind, RolledBackRunHasNoLeakNorInvalidAccess)
 {
-    const sandbox::RunResult r = RunWatched({.before = [](sandbox::Sandbox &box) {
-                                                 Spoil(box, std::string(kPatchDir) + "/zImage");
-                                             },
-                                             .args = {"-x"}});
+    const sandbox::RunResult r = RunWatched(
+        {.before = [](sandbox::Sandbox &box) { Spoil(box, std::string(kPatchDir) + "/zImage"); }, .args = {"-x"}});
     EXPECT_EQ(r.exitStatus, 21) << r.err << AllMessages();
     ExpectBootAsBefore();
 }

@@ -27,8 +27,9 @@ sandbox::Volume Volume2()
 
 TEST_F(UpdateRun, SmallUpdateForAnotherModelStopsAtTheModelCheck)
 {
-    const sandbox::RunResult r = Run({.patch = [](sandbox::Patch &p) { p.files["VERSION"] = PatchVersion("kavo_arm_nx350"); },
-                                      .args = {"-r", "/volume1"}});
+    const sandbox::RunResult r = Run(
+        {.patch = [](sandbox::Patch &p) { p.files["VERSION"] = PatchVersion("kavo_arm_nx350"); },
+         .args = {"-r", "/volume1"}});
     EXPECT_EQ(r.exitStatus, 12);
     EXPECT_EQ(r.progress.substr(0, 5), "A:-12");
     EXPECT_TRUE(Logged("Org Unique = [kavo_x86_64_hxr1200], New Unique=[kavo_arm_nx350]")) << AllMessages();
@@ -74,10 +75,11 @@ TEST_F(UpdateRun, GroupUpdateSkipsTheAnalysisAndTheBackup)
 
 TEST_F(UpdateRun, GroupUpdateRefreshesTheFactoryPartitionWhenAsked)
 {
-    const sandbox::RunResult r = Run({.patch = [](sandbox::Patch &p) {
-                                          p.files[".update_kavoboot1"] = "";
-                                          p.files["grub.conf"] = "timeout=1\n";
-                                      },
+    const sandbox::RunResult r = Run({.patch =
+                                          [](sandbox::Patch &p) {
+                                              p.files[".update_kavoboot1"] = "";
+                                              p.files["grub.conf"] = "timeout=1\n";
+                                          },
                                       .args = {"-g"}});
     ASSERT_EQ(r.exitStatus, 0) << AllMessages();
     for (const auto &[onPartition, inPatch] : std::vector<std::pair<std::string, std::string>>{
@@ -89,7 +91,8 @@ TEST_F(UpdateRun, GroupUpdateRefreshesTheFactoryPartitionWhenAsked)
 
 TEST_F(UpdateRun, NoFlashUpdateLeavesTheBootDeviceAlone)
 {
-    const sandbox::RunResult r = Run({.patch = [](sandbox::Patch &p) { p.files["noflashupdate"] = ""; }, .args = {"-x"}});
+    const sandbox::RunResult r = Run(
+        {.patch = [](sandbox::Patch &p) { p.files["noflashupdate"] = ""; }, .args = {"-x"}});
     ASSERT_EQ(r.exitStatus, 0) << AllMessages();
     EXPECT_TRUE(Logged("==== Skip flash update ===="));
     ASSERT_FALSE(records_.empty());
@@ -151,8 +154,8 @@ TEST_F(UpdateRun, DecompressesOnlyWithRoomOrWhenAsked)
 
 TEST_F(UpdateRun, AnotherVolumeReceivesThePayload)
 {
-    const sandbox::RunResult r = Run({.appliance = [](sandbox::Appliance &a) { a.volumes.push_back(Volume2()); },
-                                      .args = {"-x", "-v", "/volume2"}});
+    const sandbox::RunResult r = Run(
+        {.appliance = [](sandbox::Appliance &a) { a.volumes.push_back(Volume2()); }, .args = {"-x", "-v", "/volume2"}});
     ASSERT_EQ(r.exitStatus, 0) << AllMessages();
     EXPECT_TRUE(OnVolume("KavoUpgrade.tar", "/volume2"));
     EXPECT_TRUE(OnVolume("KavoUpgradePackages/demo.spk", "/volume2"));
@@ -189,7 +192,8 @@ TEST_F(UpdateRun, RelativeStartPath)
 // In a network installation -p and -k do not select their jobs: the update run takes place.
 TEST_F(UpdateRun, NetworkInstallIgnoresNoticeAndHookOptions)
 {
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"-k", "pre"}, std::vector<std::string>{"-p"}}) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-k", "pre"}, std::vector<std::string>{"-p"}}) {
         const sandbox::RunResult r = Run({.appliance = [](sandbox::Appliance &a) { a.initrd = false; }, .args = args});
         EXPECT_EQ(r.exitStatus, 0) << AllMessages();
         EXPECT_TRUE(Logged("==== Finish flash update ===="));

@@ -42,14 +42,14 @@ class PlantedBackup : public UpdateRun, public ::testing::WithParamInterface<Pla
 TEST_P(PlantedBackup, IsNeverWrittenOrRestoredThrough)
 {
     const PlantedBackupCase &c = GetParam();
-    const sandbox::RunResult r = Run({.appliance = [](sandbox::Appliance &a) {
-                                          a.files[std::string(kVictimDir) + "/zImage"] = kVictimText;
-                                      },
-                                      .before = [&](sandbox::Sandbox &box) {
-                                          // A volume whose top level every user may write.
-                                          ASSERT_EQ(chmod(box.hostPath("/volume1").c_str(), 01777), 0);
-                                          ASSERT_EQ(box.plantAs(c.kind, kBackup, c.kind == Planted::Link ? kVictimDir : ""), 0);
-                                      }});
+    const sandbox::RunResult r = Run(
+        {.appliance = [](sandbox::Appliance &a) { a.files[std::string(kVictimDir) + "/zImage"] = kVictimText; },
+         .before =
+             [&](sandbox::Sandbox &box) {
+                 // A volume whose top level every user may write.
+                 ASSERT_EQ(chmod(box.hostPath("/volume1").c_str(), 01777), 0);
+                 ASSERT_EQ(box.plantAs(c.kind, kBackup, c.kind == Planted::Link ? kVictimDir : ""), 0);
+             }});
     EXPECT_EQ(r.exitStatus, c.code) << AllMessages();
     EXPECT_EQ(box_->readFile(std::string(kVictimDir) + "/zImage"), kVictimText);
     EXPECT_FALSE(box_->exists(std::string(kVictimDir) + "/rd.gz"));

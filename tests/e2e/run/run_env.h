@@ -155,9 +155,9 @@ struct Given {
     std::function<void(sandbox::Sandbox &)> before = {};
     std::vector<std::string> args = {};
     bool withArchive = true;
-    bool withManifest = true;  // false: the patch brings its own "checksum.kavo"
-    bool trace = true;  // keep every progress record (strace)
-    std::string cwd = {};  // "" = the patch directory
+    bool withManifest = true;               // false: the patch brings its own "checksum.kavo"
+    bool trace = true;                      // keep every progress record (strace)
+    std::string cwd = {};                   // "" = the patch directory
     std::vector<std::string> command = {};  // instead of the updater at its path: this argv
     // With trace: this strace command line (without "--") instead of the one
     // that keeps the progress records.
@@ -259,8 +259,8 @@ protected:
             // The leak checker of a sanitized build cannot work under ptrace;
             // the other checks still do.
             const char *asan = std::getenv("ASAN_OPTIONS");
-            options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") +
-                                          "detect_leaks=0";
+            options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") +
+                                          (asan != nullptr && *asan ? ":" : "") + "detect_leaks=0";
             std::vector<std::string> tracer = given.tracer;
             if (tracer.empty()) {
                 tracer = {"/usr/bin/strace", "-qq", "-s", "32", "-e", "trace=openat,write,close", "-o", kProgressTrace};
@@ -281,10 +281,14 @@ protected:
     // compressed with xz into the patch as "hda1.tgz".
     void MakeArchive(const std::string &dir)
     {
-        const std::string script = "set -e; mkdir -p /tmp/.rootfs/etc; seq 1 20000 > /tmp/.rootfs/etc/words; "
-                                   "head -c 300000 /dev/urandom > /tmp/.rootfs/blob; "
-                                   "tar -C /tmp/.rootfs -cf " + std::string(kArchiveSource) + " . ; "
-                                   "xz -0 -c " + kArchiveSource + " > " + dir + "/hda1.tgz";
+        const std::string script =
+            "set -e; mkdir -p /tmp/.rootfs/etc; seq 1 20000 > /tmp/.rootfs/etc/words; "
+            "head -c 300000 /dev/urandom > /tmp/.rootfs/blob; "
+            "tar -C /tmp/.rootfs -cf " +
+            std::string(kArchiveSource) +
+            " . ; "
+            "xz -0 -c " +
+            kArchiveSource + " > " + dir + "/hda1.tgz";
         const sandbox::RunResult r = box_->runCommand({"/bin/sh", "-c", script});
         ASSERT_EQ(r.exitStatus, 0) << r.err;
     }

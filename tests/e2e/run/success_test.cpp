@@ -30,7 +30,7 @@ TEST_F(UpdateRun, AppliesThePatchEndToEnd)
     ASSERT_EQ(r.exitStatus, 0) << AllMessages() << r.err;
 
     // The progress, record by record.
-    const std::vector<std::string> flash = {"A:10", "P:0",  "P:10", "P:30", "P:40",
+    const std::vector<std::string> flash = {"A:10", "P:0",  "P:10", "P:30",  "P:40",
                                             "P:60", "P:70", "P:80", "P:100", "C:0"};
     ASSERT_GE(records_.size(), flash.size() + 4) << ::testing::PrintToString(records_);
     EXPECT_EQ(std::vector<std::string>(records_.begin(), records_.begin() + flash.size()), flash);
@@ -68,9 +68,9 @@ TEST_F(UpdateRun, AppliesThePatchEndToEnd)
     // The history: the start, the accepted upgrade path, the success.
     std::vector<std::string> history;
     for (const std::string &line : Split(r.history)) history.push_back(line.substr(line.find('\t') + 1));
-    EXPECT_EQ(history, (std::vector<std::string>{"Start of the update...",
-                                                  "Upgrade from version 7.1.42661 to version 7.2.43200",
-                                                  "Congratulations!! The update has been completed!!"}));
+    EXPECT_EQ(history,
+              (std::vector<std::string>{"Start of the update...", "Upgrade from version 7.1.42661 to version 7.2.43200",
+                                        "Congratulations!! The update has been completed!!"}));
     EXPECT_TRUE(Logged("==== Finish flash update ===="));
     ExpectReleased(r);
 }

@@ -78,9 +78,9 @@ TEST(SandboxCleanup, DestructionLeavesNothingAndRestoresTheProcess)
         EXPECT_NE(Link("/proc/self/ns/ipc"), ipcBefore);
         for (const auto &loop : traces.loops) EXPECT_NE(readFile(loop + "/loop/backing_file"), "") << loop;
         // Left mounted inside, still running, and escaped into its own session.
-        ASSERT_EQ(box.runCommand({"/bin/sh", "-c", "mkdir -p /tmp/bootmnt && mount /dev/kavoboot2 /tmp/bootmnt"})
-                      .exitStatus,
-                  0);
+        ASSERT_EQ(
+            box.runCommand({"/bin/sh", "-c", "mkdir -p /tmp/bootmnt && mount /dev/kavoboot2 /tmp/bootmnt"}).exitStatus,
+            0);
         background = box.start({"/bin/sleep", "1000"}).pid();
         const auto r = box.runCommand({"/bin/sh", "-c", "setsid /bin/sleep 1000 >/dev/null 2>&1 & echo $!"});
         detached = std::stoi(r.out);

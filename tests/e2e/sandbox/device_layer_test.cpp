@@ -91,7 +91,8 @@ TEST(DeviceLayer, ChecksumToolReadsThePartitionThroughItsStream)
 TEST(DeviceLayer, FailuresAndShortReadsHappenWhereTheBoardSays)
 {
     Appliance a = WithFlash();
-    a.board->failures = {{"/dev/mtd0", "write", 4096, EIO}, {"/dev/mtd1", "open", 0, EBUSY},
+    a.board->failures = {{"/dev/mtd0", "write", 4096, EIO},
+                         {"/dev/mtd1", "open", 0, EBUSY},
                          {"/dev/mtd2", "write", 0, ENOSPC, 1}};
     a.board->maxRead = 1000;
     Sandbox box(a);
@@ -138,8 +139,9 @@ TEST(SerialPorts, WhatProgramsWriteReachesTheTestAndTheLineIsShared)
     Appliance a;
     a.serialPorts = {"/dev/ttyS1", "/dev/ttyACM0"};
     Sandbox box(a);
-    const auto r = box.runCommand({"/bin/sh", "-c", "stty -F /dev/ttyS1 9600 && printf 'LA1' > /dev/ttyS1 && "
-                                                    "printf 7 > /dev/ttyACM0"});
+    const auto r = box.runCommand({"/bin/sh", "-c",
+                                   "stty -F /dev/ttyS1 9600 && printf 'LA1' > /dev/ttyS1 && "
+                                   "printf 7 > /dev/ttyACM0"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(box.serialRead("/dev/ttyS1", 3), "LA1");
     EXPECT_EQ(box.serialRead("/dev/ttyACM0", 1), "7");

@@ -85,7 +85,7 @@ TEST(SandboxDevices, DeviceNodesAreBlockDevicesOfTheGivenSize)
     const dev_t sda1 = box.deviceNumber("/dev/sda1");
     EXPECT_NE(boot2, sda1);
     const int rc = box.runFunction([boot2, sda1] {
-        struct stat st{};
+        struct stat st {};
         if (stat("/dev/kavoboot2", &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != boot2) return 1;
         if (stat("/dev/sda1", &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != sda1) return 2;
         if (access("/dev/md0", F_OK) == 0) return 3;

@@ -21,7 +21,7 @@ using sandbox::Sandbox;
 // A host path's state, to prove the sandbox left it as it was.
 std::string HostState(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return "absent";
     return "present " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
@@ -31,8 +31,13 @@ int HostSemaphore() { return semget(sandbox::kBootLockKey, 0, 0); }
 
 TEST(SandboxIsolation, WritesInsideNeverReachTheMachine)
 {
-    const char *paths[] = {"/tmp/update.progress", "/tmp/update.message", "/etc.defaults", "/var/log/kavoupdate.log",
-                           "/volume1", "/initrd", "/usr/bin/cksum.gnu"};
+    const char *paths[] = {"/tmp/update.progress",
+                           "/tmp/update.message",
+                           "/etc.defaults",
+                           "/var/log/kavoupdate.log",
+                           "/volume1",
+                           "/initrd",
+                           "/usr/bin/cksum.gnu"};
     std::map<std::string, std::string> before;
     for (const char *p : paths) before[p] = HostState(p);
     const int semBefore = HostSemaphore();
@@ -134,7 +139,10 @@ const Fact kFacts[] = {
      },
      "test ! -e /proc/sys/kernel/kavo_hw_version && test ! -e /proc/sys/kernel/kavo_install_flag && "
      "test ! -e /sys/class/dmi/id/product_name"},
-    {"AbsentProgram", [](Appliance &a) { a.absent = {"/usr/bin/xz", "/usr/share/doc"}; },
+    {"AbsentProgram",
+     [](Appliance &a) {
+         a.absent = {"/usr/bin/xz", "/usr/share/doc"};
+     },
      "test ! -e /usr/bin/xz && test ! -e /usr/share/doc && test -x /bin/sh"},
     {"FilesWithModesAndLinks",
      [](Appliance &a) {
@@ -159,8 +167,7 @@ TEST_P(ApplianceFacts, HoldInside)
     EXPECT_EQ(r.exitStatus, 0) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sandbox, ApplianceFacts, testing::ValuesIn(kFacts),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Sandbox, ApplianceFacts, testing::ValuesIn(kFacts), CaseName());
 
 TEST(SandboxIsolation, ProgramsRunWithAPlainEnvironmentWhereAsked)
 {
@@ -175,7 +182,8 @@ TEST(SandboxIsolation, ProgramsRunWithAPlainEnvironmentWhereAsked)
                                   options);
     EXPECT_EQ(r.exitStatus, 7);
     EXPECT_FALSE(r.signaled);
-    EXPECT_EQ(r.out, "/volume1\nC.UTF-8 /root /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\nfrom stdin\n");
+    EXPECT_EQ(r.out,
+              "/volume1\nC.UTF-8 /root /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\nfrom stdin\n");
     EXPECT_EQ(r.err, "err\n");
 
     const auto killed = box.runCommand({"/bin/sh", "-c", "kill -TERM $$"});

@@ -144,8 +144,7 @@ TEST_P(CksumStandIn, PrintsCrc32SizeAndName)
     EXPECT_EQ(r.out, GetParam().line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sandbox, CksumStandIn, testing::ValuesIn(kCrcCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Sandbox, CksumStandIn, testing::ValuesIn(kCrcCases), CaseName());
 
 TEST(SandboxPrograms, CksumStandInEdgesAndDelegation)
 {

@@ -44,8 +44,7 @@ TEST_P(LoggerLines, KeepPriorityFacilityIdentAndText)
     EXPECT_EQ(r.syslog[0].text, "disk: 3 of 4 ok");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sandbox, LoggerLines, testing::ValuesIn(kLoggerCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Sandbox, LoggerLines, testing::ValuesIn(kLoggerCases), CaseName());
 
 TEST(SandboxSyslog, LibraryLinesCarryTheSenderAndArriveInOrder)
 {

@@ -23,8 +23,9 @@ TEST(TourShell, HasTheToolsOnItsPathAndTheWholeSamplePatch)
     shell.cwd = box.patchDir();
     shell.env = {{"PATH", tour::kShellPath}};
 
-    const sandbox::RunResult found =
-        box.runCommand({"/bin/bash", "-c", "command -v updater updater-watch kavo-manifest"}, shell);
+    const sandbox::RunResult found = box.runCommand({"/bin/bash", "-c",
+                                                     "command -v updater updater-watch kavo-manifest"},
+                                                    shell);
     EXPECT_EQ(found.out, "/usr/sbin/updater\n/usr/bin/updater-watch\n/usr/bin/kavo-manifest\n") << found.err;
 
     for (const char *name : {"zImage", "rd.gz", "hda1.tgz", "grub_cksum.kavo", "bios.ROM", "checksum.kavo"})
@@ -61,9 +62,13 @@ const MeaningCase kMeanings[] = {
     {"DiskVersion", {"-d", "/volume1"}, 0, "UPDT_OK: the system on disk may take this patch"},
     // Other codes: the result table's words, every cause of a shared code.
     {"Failure", {"-x"}, 21, "UPDT_ERR_FLASH: BIOS, boot partition, verification or factory partition failure"},
-    {"NoticeToShow", {"-p"}, 62,
+    {"NoticeToShow",
+     {"-p"},
+     62,
      "UPDT_NOTICE_TO_SHOW: the incompatible-package notice has a reason to show, or could not be made"},
-    {"SharedCode", {"-x"}, 16,
+    {"SharedCode",
+     {"-x"},
+     16,
      "UPDT_ERR_INSTALL_IMAGES: the boot images cannot be installed; or UPDT_ERR_NO_SPACE: no room on the system "
      "partition or on the data volumes"},
     {"NotInTheTable", {"-k", "pre"}, 77, ""},

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -132,14 +132,14 @@ TEST_F(Credentials, FailuresAreLoggedAndLeaveTheIdentity)
     const Case cases[] = {
         {"unknown user", [](const char *s) { return SwitchCredentialsByName(s, true); }, "no-such-user-here",
          "ERROR: getpwnam(no-such-user-here) [Name not found]"},
-        {"missing file", [](const char *s) { return SwitchCredentialsByExecutable(s, true); },
-         dir.path() + "/missing", "ERROR: stat(" + dir.path() + "/missing) [No such file or directory]"},
+        {"missing file", [](const char *s) { return SwitchCredentialsByExecutable(s, true); }, dir.path() + "/missing",
+         "ERROR: stat(" + dir.path() + "/missing) [No such file or directory]"},
         {"owner not a user", [](const char *s) { return SwitchCredentialsByExecutable(s, true); }, orphan,
          "ERROR: getpwuid(54321) [UID not found]"},
         {"null path", [](const char *) { return SwitchCredentialsByExecutable(nullptr, true); }, "",
          "ERROR: path shall NOT be NULL"},
-        {"reset to unknown user", [](const char *s) { return ResetCredentialsByName(s, false); },
-         "no-such-user-here", "ERROR: getpwnam(no-such-user-here) [Name not found]"},
+        {"reset to unknown user", [](const char *s) { return ResetCredentialsByName(s, false); }, "no-such-user-here",
+         "ERROR: getpwnam(no-such-user-here) [Name not found]"},
     };
     for (const Case &c : cases) {
         const PrivateSyslogRun run = RunWithPrivateSyslog([&] {

@@ -37,7 +37,8 @@ TEST(UartConfigure, SetsTheLineAndKeepsWhatItDoesNotOwn)
     EXPECT_EQ(cfgetospeed(&after), B9600);
     EXPECT_EQ(after.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(after.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
-    EXPECT_EQ(after.c_cflag & (CREAD | CLOCAL | HUPCL | PARODD), static_cast<tcflag_t>(CREAD | CLOCAL | HUPCL | PARODD));
+    EXPECT_EQ(after.c_cflag & (CREAD | CLOCAL | HUPCL | PARODD),
+              static_cast<tcflag_t>(CREAD | CLOCAL | HUPCL | PARODD));
     EXPECT_EQ(after.c_lflag, 0u);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);

@@ -64,10 +64,10 @@ using Plant = std::function<int(const Scene &)>;
 struct Case {
     const char *name;
     Plant plant;
-    bool blCreated;   // VLIBCFileFixedCreate makes a new file
-    bool blOpened;    // VLIBCFileFixedOpen opens (or creates) a file
-    bool blDirMade;   // VLIBCFileFixedDir ends with a directory of root's
-    int rootFlag;     // VLIBCFileIsRootFlag
+    bool blCreated;  // VLIBCFileFixedCreate makes a new file
+    bool blOpened;   // VLIBCFileFixedOpen opens (or creates) a file
+    bool blDirMade;  // VLIBCFileFixedDir ends with a directory of root's
+    int rootFlag;    // VLIBCFileIsRootFlag
 };
 
 int Nothing(const Scene &) { return 0; }
@@ -79,8 +79,8 @@ const Case kCases[] = {
     {"DanglingLink", [](const Scene &s) { return PlantAs(Planted::Link, s.name, s.missing); }, true, false, true, 0},
     {"Fifo", [](const Scene &s) { return PlantAs(Planted::Fifo, s.name); }, true, false, true, 0},
     {"EmptyDirectory", [](const Scene &s) { return PlantAs(Planted::Directory, s.name); }, true, false, true, 0},
-    {"DirectoryWithAFile", [](const Scene &s) { return PlantAs(Planted::FullDirectory, s.name); }, false, false,
-     false, 0},
+    {"DirectoryWithAFile", [](const Scene &s) { return PlantAs(Planted::FullDirectory, s.name); }, false, false, false,
+     0},
     {"FileOfAnotherUser", [](const Scene &s) { return PlantAs(Planted::File, s.name, "theirs\n"); }, true, true, true,
      0},
     // A second name of a file root owns (possible where hard links are not
@@ -176,8 +176,7 @@ TEST_P(FixedPath, OnlyARootFileOfOneNameIsAFlag)
     EXPECT_EQ(VLIBCFileIsRootFlag(scene.name.c_str()), GetParam().rootFlag);
 }
 
-INSTANTIATE_TEST_SUITE_P(Planted, FixedPath, ::testing::ValuesIn(kCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Planted, FixedPath, ::testing::ValuesIn(kCases), CaseName());
 
 TEST(FixedPathDir, DirectoryOfRootsOwnIsKept)
 {

@@ -236,8 +236,9 @@ std::string Describe(const InfoArray &info)
 {
     std::string text = std::to_string(info.result);
     for (const FS_INFO *p : info.slots) {
-        text += p == nullptr ? " -" : " " + std::string(p->szDevice) + ":" + std::to_string(p->nAccess) + ":" +
-                                          std::to_string(p->nFsType);
+        text += p == nullptr ? " -"
+                             : " " + std::string(p->szDevice) + ":" + std::to_string(p->nAccess) + ":" +
+                                   std::to_string(p->nFsType);
     }
     return text;
 }

@@ -34,15 +34,12 @@ const char kConf[] =
 struct ReadCase {
     const char *name;
     const char *key;
-    int result;          // value length + 1, or 0
-    const char *value;   // when found
+    int result;         // value length + 1, or 0
+    const char *value;  // when found
 };
 
 // Cases print by name (their raw bytes include padding).
-void PrintTo(const ReadCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
 
 class GetKeyValue : public ::testing::TestWithParam<ReadCase> {
 protected:
@@ -68,24 +65,18 @@ TEST_P(GetKeyValue, ReadsFirstMatch)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetKeyValue,
-    ::testing::Values(ReadCase{"CommentNeverRead", "#hidden", 0, nullptr},
-                      ReadCase{"CommentKeyNotAKey", "hidden", 0, nullptr},
-                      ReadCase{"SemicolonComment", ";semi", 0, nullptr},
-                      ReadCase{"CommentSignAfterSpace", "#lead", 25, "comment sign after space"},
-                      ReadCase{"SpacesAndQuotesTrimmed", "spaced", 11, "inner text"},
-                      ReadCase{"SingleQuotesKept", "single", 9, "'quoted'"},
-                      ReadCase{"InnerQuoteKept", "inner", 4, "a\"b"},
-                      ReadCase{"NothingAfterEquals", "empty", 0, nullptr},
-                      ReadCase{"OneSpaceIsEmptyValue", "blank", 1, ""},
-                      ReadCase{"TwoQuotesIsEmptyValue", "quotes", 1, ""},
-                      ReadCase{"FirstOfRepeatedKey", "dup", 6, "first"},
-                      ReadCase{"ValueKeepsEqualsAndCommentSigns", "eqval", 8, "a=b#c;d"},
-                      ReadCase{"CarriageReturnTrimmed", "crlf", 2, "v"},
-                      ReadCase{"LineWithoutEquals", "noeq", 0, nullptr},
-                      ReadCase{"LeadingEqualsSkipped", "lead", 2, "x"},
-                      ReadCase{"LastLineWithoutNewline", "last", 11, "no newline"},
-                      ReadCase{"KeyCaseMatters", "Spaced", 0, nullptr},
-                      ReadCase{"Absent", "missing", 0, nullptr}),
+    ::testing::Values(
+        ReadCase{"CommentNeverRead", "#hidden", 0, nullptr}, ReadCase{"CommentKeyNotAKey", "hidden", 0, nullptr},
+        ReadCase{"SemicolonComment", ";semi", 0, nullptr},
+        ReadCase{"CommentSignAfterSpace", "#lead", 25, "comment sign after space"},
+        ReadCase{"SpacesAndQuotesTrimmed", "spaced", 11, "inner text"},
+        ReadCase{"SingleQuotesKept", "single", 9, "'quoted'"}, ReadCase{"InnerQuoteKept", "inner", 4, "a\"b"},
+        ReadCase{"NothingAfterEquals", "empty", 0, nullptr}, ReadCase{"OneSpaceIsEmptyValue", "blank", 1, ""},
+        ReadCase{"TwoQuotesIsEmptyValue", "quotes", 1, ""}, ReadCase{"FirstOfRepeatedKey", "dup", 6, "first"},
+        ReadCase{"ValueKeepsEqualsAndCommentSigns", "eqval", 8, "a=b#c;d"},
+        ReadCase{"CarriageReturnTrimmed", "crlf", 2, "v"}, ReadCase{"LineWithoutEquals", "noeq", 0, nullptr},
+        ReadCase{"LeadingEqualsSkipped", "lead", 2, "x"}, ReadCase{"LastLineWithoutNewline", "last", 11, "no newline"},
+        ReadCase{"KeyCaseMatters", "Spaced", 0, nullptr}, ReadCase{"Absent", "missing", 0, nullptr}),
     CaseName());
 
 TEST(GetKeyValueFlags, BitZeroReadsToTheLastMatch)
@@ -131,8 +122,8 @@ TEST(GetKeyValueLines, LongLinesReadWhole)
 {
     TempDir dir;
     const std::string longValue(200000, 'v');
-    const std::string path =
-        dir.write("f", std::string(100000, 'x') + "=1\nk=" + longValue + "\n" + "after=" + longValue);
+    const std::string path = dir.write("f",
+                                       std::string(100000, 'x') + "=1\nk=" + longValue + "\n" + "after=" + longValue);
     std::string value(longValue.size() + 1, '\0');
     EXPECT_EQ(VLIBCFileGetKeyValue(path.c_str(), "k", value.data(), static_cast<int>(value.size()), 0),
               static_cast<int>(longValue.size() + 1));
@@ -196,10 +187,7 @@ struct CheckCase {
     int result;
 };
 
-void PrintTo(const CheckCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
 
 class FileCheckKeyValue : public ::testing::TestWithParam<CheckCase> {};
 
@@ -213,18 +201,17 @@ TEST_P(FileCheckKeyValue, Answers)
 
 const std::string kLongValue = "long=" + std::string(512, 'y') + "\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FileCheckKeyValue,
-    ::testing::Values(CheckCase{"MissingFileIgnoresDefault", nullptr, "k", "yes", 1, 0},
-                      CheckCase{"AbsentKeyGivesDefault", "a=1\n", "k", "yes", 1, 1},
-                      CheckCase{"AbsentKeyGivesAnyDefault", "a=1\n", "k", "yes", 7, 7},
-                      CheckCase{"NoValueGivesDefault", "k=\n", "k", "yes", 1, 1},
-                      CheckCase{"EqualIgnoringCase", "k=\"YeS\"\n", "k", "yes", 0, 1},
-                      CheckCase{"Differs", "k=no\n", "k", "yes", 1, 0},
-                      CheckCase{"PrefixDiffers", "k=yess\n", "k", "yes", 1, 0},
-                      CheckCase{"EmptyValueAgainstEmpty", "k=\"\"\n", "k", "", 0, 1},
-                      CheckCase{"ValueTooLongIsFailure", kLongValue.c_str(), "long", "y", 1, 0}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, FileCheckKeyValue,
+                         ::testing::Values(CheckCase{"MissingFileIgnoresDefault", nullptr, "k", "yes", 1, 0},
+                                           CheckCase{"AbsentKeyGivesDefault", "a=1\n", "k", "yes", 1, 1},
+                                           CheckCase{"AbsentKeyGivesAnyDefault", "a=1\n", "k", "yes", 7, 7},
+                                           CheckCase{"NoValueGivesDefault", "k=\n", "k", "yes", 1, 1},
+                                           CheckCase{"EqualIgnoringCase", "k=\"YeS\"\n", "k", "yes", 0, 1},
+                                           CheckCase{"Differs", "k=no\n", "k", "yes", 1, 0},
+                                           CheckCase{"PrefixDiffers", "k=yess\n", "k", "yes", 1, 0},
+                                           CheckCase{"EmptyValueAgainstEmpty", "k=\"\"\n", "k", "", 0, 1},
+                                           CheckCase{"ValueTooLongIsFailure", kLongValue.c_str(), "long", "y", 1, 0}),
+                         CaseName());
 
 TEST(FileCheckKeyValueParams, NullArguments)
 {

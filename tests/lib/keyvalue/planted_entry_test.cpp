@@ -20,9 +20,12 @@ enum class Entry { Fifo, DanglingLink, LinkToFile };
 const char *EntryName(Entry e)
 {
     switch (e) {
-    case Entry::Fifo: return "Fifo";
-    case Entry::DanglingLink: return "DanglingLink";
-    case Entry::LinkToFile: return "LinkToFile";
+    case Entry::Fifo:
+        return "Fifo";
+    case Entry::DanglingLink:
+        return "DanglingLink";
+    case Entry::LinkToFile:
+        return "LinkToFile";
     }
     return "?";
 }
@@ -76,8 +79,12 @@ TEST_P(SpecialEntry, NeitherWaitsNorWritesThrough)
     const std::string path = dir.path() + "/file.conf";
     const std::string target = dir.path() + "/target.conf";
     switch (c.entry) {
-    case Entry::Fifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
-    case Entry::DanglingLink: ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); break;
+    case Entry::Fifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        break;
+    case Entry::DanglingLink:
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        break;
     case Entry::LinkToFile:
         writeFile(target, "k=\"old\"\n");
         ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
@@ -92,7 +99,9 @@ TEST_P(SpecialEntry, NeitherWaitsNorWritesThrough)
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     switch (c.entry) {
-    case Entry::Fifo: EXPECT_TRUE(S_ISFIFO(st.st_mode)); break;
+    case Entry::Fifo:
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        break;
     case Entry::DanglingLink:
         EXPECT_TRUE(S_ISLNK(st.st_mode));
         EXPECT_FALSE(fileExists(target)) << "created through the link";
@@ -108,7 +117,6 @@ TEST_P(SpecialEntry, NeitherWaitsNorWritesThrough)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SpecialEntry, ::testing::ValuesIn(kCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, SpecialEntry, ::testing::ValuesIn(kCases), CaseName());
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "child_run.h"
@@ -38,10 +38,7 @@ struct SetCase {
 };
 
 // Cases print by name (their raw bytes include padding).
-void PrintTo(const SetCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const SetCase &c, std::ostream *os) { *os << c.name; }
 
 class FileSetKeyValue : public ::testing::TestWithParam<SetCase> {};
 
@@ -66,18 +63,17 @@ TEST_P(FileSetKeyValue, RewritesLines)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileSetKeyValue,
-    ::testing::Values(
-        SetCase{"ReplaceKeepsOtherLinesByteForByte", "# c\n\na=1\r\nk=old\n;k=x\n  b = 2 \n", "k", "new", nullptr,
-                "# c\n\na=1\r\nk=new\n;k=x\n  b = 2 \n"},
-        SetCase{"ThreeLinesBecomeOneAtTheFirst", "x=0\n  k = 1\nk=2\ny=3\n\tk=4\n", "k", "9", kQuoted,
-                "x=0\n  k =\"9\"\ny=3\n"},
-        SetCase{"AppendAfterLastLineWithoutNewline", "a=1", "b", "2", nullptr, "a=1\nb=2\n"},
-        SetCase{"AppendAfterNewline", "a=1\n", "b", "2", kQuoted, "a=1\nb=\"2\"\n"},
-        SetCase{"AppendToEmptyFile", "", "b", "2", nullptr, "b=2\n"},
-        SetCase{"CommentIsNotTheKey", "#k=1\n", "k", "2", nullptr, "#k=1\nk=2\n"},
-        SetCase{"LineWithoutEqualsGetsValue", "k\nz=1\n", "k", "v", nullptr, "k=v\nz=1\n"},
-        SetCase{"LastLineMatchWithoutNewline", "a=1\nk=1", "k", "2", nullptr, "a=1\nk=2\n"},
-        SetCase{"ValueWrittenAsGiven", "k=1\n", "k", "a \"b\" %s", kQuoted, "k=\"a \"b\" %s\"\n"}),
+    ::testing::Values(SetCase{"ReplaceKeepsOtherLinesByteForByte", "# c\n\na=1\r\nk=old\n;k=x\n  b = 2 \n", "k", "new",
+                              nullptr, "# c\n\na=1\r\nk=new\n;k=x\n  b = 2 \n"},
+                      SetCase{"ThreeLinesBecomeOneAtTheFirst", "x=0\n  k = 1\nk=2\ny=3\n\tk=4\n", "k", "9", kQuoted,
+                              "x=0\n  k =\"9\"\ny=3\n"},
+                      SetCase{"AppendAfterLastLineWithoutNewline", "a=1", "b", "2", nullptr, "a=1\nb=2\n"},
+                      SetCase{"AppendAfterNewline", "a=1\n", "b", "2", kQuoted, "a=1\nb=\"2\"\n"},
+                      SetCase{"AppendToEmptyFile", "", "b", "2", nullptr, "b=2\n"},
+                      SetCase{"CommentIsNotTheKey", "#k=1\n", "k", "2", nullptr, "#k=1\nk=2\n"},
+                      SetCase{"LineWithoutEqualsGetsValue", "k\nz=1\n", "k", "v", nullptr, "k=v\nz=1\n"},
+                      SetCase{"LastLineMatchWithoutNewline", "a=1\nk=1", "k", "2", nullptr, "a=1\nk=2\n"},
+                      SetCase{"ValueWrittenAsGiven", "k=1\n", "k", "a \"b\" %s", kQuoted, "k=\"a \"b\" %s\"\n"}),
     CaseName());
 
 TEST(FileSetKeyValueCreate, MissingFileGetsOneLine)
@@ -99,7 +95,8 @@ TEST(FileSetKeyValueCreate, FailedWriteLeavesNoFile)
     TempDir dir;
     const std::string path = dir.path() + "/new.conf";
     const std::string value(4096, 'v');
-    const auto r = RunInChild(FileSizeLimit(16), [&] { return VLIBCFileSetKeyValue(path.c_str(), "k", value.c_str(), nullptr); });
+    const auto r = RunInChild(FileSizeLimit(16),
+                              [&] { return VLIBCFileSetKeyValue(path.c_str(), "k", value.c_str(), nullptr); });
     ASSERT_TRUE(r);
     EXPECT_EQ(r->result, -1);
     EXPECT_EQ(r->code, ERR_WRITE);
@@ -233,10 +230,7 @@ struct RemoveCase {
     const char *after;
 };
 
-void PrintTo(const RemoveCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const RemoveCase &c, std::ostream *os) { *os << c.name; }
 
 class FileRemoveKey : public ::testing::TestWithParam<RemoveCase> {};
 
@@ -285,10 +279,7 @@ struct ReplaceCase {
     const char *after;
 };
 
-void PrintTo(const ReplaceCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const ReplaceCase &c, std::ostream *os) { *os << c.name; }
 
 class FileReplaceSubStr : public ::testing::TestWithParam<ReplaceCase> {};
 
@@ -301,16 +292,16 @@ TEST_P(FileReplaceSubStr, ReplacesEveryOccurrenceOnce)
     EXPECT_EQ(readFile(path), c.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FileReplaceSubStr,
-    ::testing::Values(ReplaceCase{"NoRescanOfInsertedText", "aab\n", "ab", "b", 1, "ab\n"},
-                      ReplaceCase{"GrowingReplacement", "aaa\n", "a", "aa", 3, "aaaaaa\n"},
-                      ReplaceCase{"CommentsToo", "#a=1\nb\n", "a", "z", 1, "#z=1\nb\n"},
-                      ReplaceCase{"EmptyNewDeletes", "abcb", "b", "", 2, "ac"},
-                      ReplaceCase{"NewlineMatchesOnlyAtLineEnd", "x\nxy\n", "x\n", "X", 1, "Xxy\n"},
-                      ReplaceCase{"DoesNotCrossLines", "ab\ncd\nb", "b\nc", "-", 0, "ab\ncd\nb"},
-                      ReplaceCase{"NoOverlap", "aaaa", "aa", "b", 2, "bb"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, FileReplaceSubStr,
+                         ::testing::Values(ReplaceCase{"NoRescanOfInsertedText", "aab\n", "ab", "b", 1, "ab\n"},
+                                           ReplaceCase{"GrowingReplacement", "aaa\n", "a", "aa", 3, "aaaaaa\n"},
+                                           ReplaceCase{"CommentsToo", "#a=1\nb\n", "a", "z", 1, "#z=1\nb\n"},
+                                           ReplaceCase{"EmptyNewDeletes", "abcb", "b", "", 2, "ac"},
+                                           ReplaceCase{"NewlineMatchesOnlyAtLineEnd", "x\nxy\n", "x\n", "X", 1,
+                                                       "Xxy\n"},
+                                           ReplaceCase{"DoesNotCrossLines", "ab\ncd\nb", "b\nc", "-", 0, "ab\ncd\nb"},
+                                           ReplaceCase{"NoOverlap", "aaaa", "aa", "b", 2, "bb"}),
+                         CaseName());
 
 TEST(FileReplaceSubStrLines, LongLines)
 {

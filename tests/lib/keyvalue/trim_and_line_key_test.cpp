@@ -17,10 +17,7 @@ struct TrimCase {
 };
 
 // Cases print by name (their raw bytes include padding).
-void PrintTo(const TrimCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const TrimCase &c, std::ostream *os) { *os << c.name; }
 
 class StrTrimSpace : public ::testing::TestWithParam<TrimCase> {};
 
@@ -46,18 +43,13 @@ TEST_P(StrTrimSpace, InPlaceAndIntoOutput)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StrTrimSpace,
-    ::testing::Values(TrimCase{"SpacesTabsLineEnds", "  a b \t\r\n", "a b"},
-                      TrimCase{"OnlyWhiteSpace", " \t \t", ""},
-                      TrimCase{"Empty", "", ""},
-                      TrimCase{"TwoQuotes", "\"\"", ""},
+    ::testing::Values(TrimCase{"SpacesTabsLineEnds", "  a b \t\r\n", "a b"}, TrimCase{"OnlyWhiteSpace", " \t \t", ""},
+                      TrimCase{"Empty", "", ""}, TrimCase{"TwoQuotes", "\"\"", ""},
                       TrimCase{"SingleQuoteCharKept", "\"", "\""},
                       TrimCase{"SpacesInsideQuotesKept", " \" x \" ", " x "},
-                      TrimCase{"SingleQuotesKept", "'x'", "'x'"},
-                      TrimCase{"OnlyOuterPairDropped", "\"a\"b\"", "a\"b"},
-                      TrimCase{"ThreeQuotes", "\"\"\"", "\""},
-                      TrimCase{"QuoteOnOneEndOnly", "\"abc", "\"abc"},
-                      TrimCase{"FormFeedKept", "x\f", "x\f"},
-                      TrimCase{"VerticalTabKept", "\v x", "\v x"}),
+                      TrimCase{"SingleQuotesKept", "'x'", "'x'"}, TrimCase{"OnlyOuterPairDropped", "\"a\"b\"", "a\"b"},
+                      TrimCase{"ThreeQuotes", "\"\"\"", "\""}, TrimCase{"QuoteOnOneEndOnly", "\"abc", "\"abc"},
+                      TrimCase{"FormFeedKept", "x\f", "x\f"}, TrimCase{"VerticalTabKept", "\v x", "\v x"}),
     CaseName());
 
 TEST(StrTrimSpaceParams, OutputInsideTextRefused)
@@ -94,10 +86,7 @@ struct LineKeyCase {
     const char *lineAfter;
 };
 
-void PrintTo(const LineKeyCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const LineKeyCase &c, std::ostream *os) { *os << c.name; }
 
 class FileLineKeyMatch : public ::testing::TestWithParam<LineKeyCase> {};
 
@@ -109,21 +98,20 @@ TEST_P(FileLineKeyMatch, MatchesAndCutsAtTheKeyEnd)
     EXPECT_STREQ(line.c_str(), c.lineAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FileLineKeyMatch,
-    ::testing::Values(LineKeyCase{"Plain", "key=value\n", "key", 1, "key"},
-                      LineKeyCase{"SpacesAroundKey", " key\t= v\n", "key", 1, " key\t"},
-                      LineKeyCase{"QuotedKey", "\"key\"=v", "key", 1, "\"key\""},
-                      LineKeyCase{"CaseMatters", "Key=v", "key", 0, "Key"},
-                      LineKeyCase{"PrefixIsNotKey", "keys=v", "key", 0, "keys"},
-                      LineKeyCase{"CommentHash", "#key=v", "#key", 0, "#key=v"},
-                      LineKeyCase{"CommentSemicolon", ";key=v", ";key", 0, ";key=v"},
-                      LineKeyCase{"CommentSignAfterSpaceIsKey", " #key=v", "#key", 1, " #key"},
-                      LineKeyCase{"LeadingEqualsSkipped", "==key=v", "key", 1, "==key"},
-                      LineKeyCase{"OnlyEquals", "===", "", 0, "==="},
-                      LineKeyCase{"NoEqualsWholeLineIsKey", "key\n", "key", 1, "key\n"},
-                      LineKeyCase{"ValueWithEquals", "k=a=b", "k", 1, "k"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, FileLineKeyMatch,
+                         ::testing::Values(LineKeyCase{"Plain", "key=value\n", "key", 1, "key"},
+                                           LineKeyCase{"SpacesAroundKey", " key\t= v\n", "key", 1, " key\t"},
+                                           LineKeyCase{"QuotedKey", "\"key\"=v", "key", 1, "\"key\""},
+                                           LineKeyCase{"CaseMatters", "Key=v", "key", 0, "Key"},
+                                           LineKeyCase{"PrefixIsNotKey", "keys=v", "key", 0, "keys"},
+                                           LineKeyCase{"CommentHash", "#key=v", "#key", 0, "#key=v"},
+                                           LineKeyCase{"CommentSemicolon", ";key=v", ";key", 0, ";key=v"},
+                                           LineKeyCase{"CommentSignAfterSpaceIsKey", " #key=v", "#key", 1, " #key"},
+                                           LineKeyCase{"LeadingEqualsSkipped", "==key=v", "key", 1, "==key"},
+                                           LineKeyCase{"OnlyEquals", "===", "", 0, "==="},
+                                           LineKeyCase{"NoEqualsWholeLineIsKey", "key\n", "key", 1, "key\n"},
+                                           LineKeyCase{"ValueWithEquals", "k=a=b", "k", 1, "k"}),
+                         CaseName());
 
 TEST(FileLineKeyMatchParams, NullArguments)
 {

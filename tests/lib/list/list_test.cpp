@@ -290,10 +290,7 @@ struct JoinCase {
 };
 
 // Cases print by name (their raw bytes include padding).
-void PrintTo(const JoinCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const JoinCase &c, std::ostream *os) { *os << c.name; }
 
 class SzListJoin : public ::testing::TestWithParam<JoinCase> {};
 
@@ -311,15 +308,14 @@ TEST_P(SzListJoin, JoinsOrStopsWhereItDoesNotFit)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SzListJoin,
-    ::testing::Values(JoinCase{"Fits", {"a", "b", "c"}, ",", 6, 5, "a,b,c"},
-                      JoinCase{"OneByteShort", {"a", "b", "c"}, ",", 5, -1, "a,b"},
-                      JoinCase{"FirstDoesNotFit", {"abc"}, ",", 3, -1, ""},
-                      JoinCase{"EmptyList", {}, ",", 1, 0, ""},
-                      JoinCase{"EmptySeparator", {"ab", "cd"}, "", 8, 4, "abcd"},
-                      JoinCase{"LongSeparator", {"a", "", "b"}, " | ", 16, 8, "a |  | b"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, SzListJoin,
+                         ::testing::Values(JoinCase{"Fits", {"a", "b", "c"}, ",", 6, 5, "a,b,c"},
+                                           JoinCase{"OneByteShort", {"a", "b", "c"}, ",", 5, -1, "a,b"},
+                                           JoinCase{"FirstDoesNotFit", {"abc"}, ",", 3, -1, ""},
+                                           JoinCase{"EmptyList", {}, ",", 1, 0, ""},
+                                           JoinCase{"EmptySeparator", {"ab", "cd"}, "", 8, 4, "abcd"},
+                                           JoinCase{"LongSeparator", {"a", "", "b"}, " | ", 16, 8, "a |  | b"}),
+                         CaseName());
 
 TEST(SzListJoinParams, BadArguments)
 {

@@ -164,8 +164,9 @@ TEST(Execl, DetachedStartReturnsAtOnceAndTheProgramIsNotOurChild)
     const std::string go = dir.path() + "/go";
     const std::string out = dir.path() + "/out";
     // The program waits for the test's go-ahead, so Execl must return first.
-    const std::string script = "i=0; while [ ! -e '" + go + "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; " +
-                               "echo $$ $PPID > '" + out + ".tmp'; mv '" + out + ".tmp' '" + out + "'";
+    const std::string script = "i=0; while [ ! -e '" + go +
+                               "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; " + "echo $$ $PPID > '" + out +
+                               ".tmp'; mv '" + out + ".tmp' '" + out + "'";
     EXPECT_EQ(VLIBCExecl("/bin/sh", VLIBC_FORK_DETACH, "-c", script.c_str(), nullptr), 0);
     EXPECT_FALSE(fileExists(out));
     writeFile(go, "");
@@ -235,10 +236,12 @@ TEST(ProcForkEx, ResetNiceGivesPriorityZero)
     EXPECT_TRUE(HoldsInChild(0, [] {
         errno = 0;
         if (setpriority(PRIO_PROCESS, 0, 5) != 0) return false;
-        return HoldsInChild(VLIBC_FORK_RESET_NICE, [] {
-            errno = 0;
-            return getpriority(PRIO_PROCESS, 0) == 0 && errno == 0;
-        }) && HoldsInChild(0, [] { return getpriority(PRIO_PROCESS, 0) == 5; });
+        return HoldsInChild(VLIBC_FORK_RESET_NICE,
+                            [] {
+                                errno = 0;
+                                return getpriority(PRIO_PROCESS, 0) == 0 && errno == 0;
+                            }) &&
+               HoldsInChild(0, [] { return getpriority(PRIO_PROCESS, 0) == 5; });
     }));
 }
 
@@ -286,8 +289,10 @@ TEST_P(DefaultOptions, ProgramRunsInRootWithOnlyPathNullStreamsAndPriorityZero)
     TempDir dir;
     const std::string out = dir.path() + "/report";
     // pwd, environment, what standard input and output are, the nice value.
-    const std::string script = "{ pwd; env; readlink /proc/$$/fd/0 /proc/$$/fd/2; cut -d' ' -f19 /proc/$$/stat; "
-                               "[ $(ps -o sid= -p $$) -eq $$ ] && echo leader; } > '" + out + "'";
+    const std::string script =
+        "{ pwd; env; readlink /proc/$$/fd/0 /proc/$$/fd/2; cut -d' ' -f19 /proc/$$/stat; "
+        "[ $(ps -o sid= -p $$) -eq $$ ] && echo leader; } > '" +
+        out + "'";
     const int nice = GetParam();
     EXPECT_TRUE(HoldsInChild(0, [&] {
         if (setpriority(PRIO_PROCESS, 0, nice) != 0) return false;
@@ -317,7 +322,10 @@ protected:
     }
     void TearDown() override { VLIBCFileLockTableCloseAll(); }
     // A script that exits 0 when the lock file's descriptor is closed in it.
-    std::string LockClosedScript() const { return "[ -e /proc/self/fd/" + std::to_string(fd_) + " ] && exit 1; exit 0"; }
+    std::string LockClosedScript() const
+    {
+        return "[ -e /proc/self/fd/" + std::to_string(fd_) + " ] && exit 1; exit 0";
+    }
 
     TempDir dir_;
     VLIBC_LOCK_ENTRY *pEntry_ = nullptr;
@@ -363,8 +371,9 @@ protected:
 
 TEST_F(OwnerCreds, ExeclRunsTheProgramAsItsOwner)
 {
-    const std::string script = Script("whoami", "[ \"$(id -u)\" = 65534 ] && [ \"$(id -G)\" = 65534 ] && exit 7; exit 1",
-                                      kNobody, kNogroup);
+    const std::string script = Script("whoami",
+                                      "[ \"$(id -u)\" = 65534 ] && [ \"$(id -G)\" = 65534 ] && exit 7; exit 1", kNobody,
+                                      kNogroup);
     EXPECT_EQ(VLIBCExecl(script.c_str(), VLIBC_EXEC_OWNER_CREDS, nullptr), 7);
     EXPECT_EQ(VLIBCExecl(script.c_str(), VLIBC_EXEC_OWNER_CREDS | VLIBC_FORK_CLOSE_FDS, nullptr), 7);
     // Without the option the caller's identity is kept.

@@ -65,23 +65,23 @@ TEST(ExeclTo, WhatIsNotARegularFileOfOneNameIsNeverWrittenAndNothingRuns)
         void (*plant)(const std::string &dir, const std::string &path);
     };
     const Case cases[] = {
-        {"link to a file", [](const std::string &dir, const std::string &path) {
+        {"link to a file",
+         [](const std::string &dir, const std::string &path) {
              writeFile(dir + "/victim", "keep\n");
              ASSERT_EQ(symlink((dir + "/victim").c_str(), path.c_str()), 0);
          }},
-        {"dangling link", [](const std::string &dir, const std::string &path) {
+        {"dangling link",
+         [](const std::string &dir, const std::string &path) {
              ASSERT_EQ(symlink((dir + "/victim").c_str(), path.c_str()), 0);
          }},
-        {"second name of a file", [](const std::string &dir, const std::string &path) {
+        {"second name of a file",
+         [](const std::string &dir, const std::string &path) {
              writeFile(dir + "/victim", "keep\n");
              ASSERT_EQ(link((dir + "/victim").c_str(), path.c_str()), 0);
          }},
-        {"FIFO without a reader", [](const std::string &, const std::string &path) {
-             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-         }},
-        {"directory", [](const std::string &, const std::string &path) {
-             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-         }},
+        {"FIFO without a reader",
+         [](const std::string &, const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"directory", [](const std::string &, const std::string &path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
     };
     for (const Case &c : cases) {
         for (const int outMode : {VLIBC_OUT_TRUNCATE, VLIBC_OUT_APPEND}) {

@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -167,7 +167,8 @@ bool MayLowerOomScore()
 TEST(ProcSetOomScore, WritesScoresInRangeAndRefusesOthers)
 {
     EXPECT_TRUE(InChild([] { return VLIBCProcSetOomScore(1000) == 0 && OomScore() == "1000\n"; }));
-    EXPECT_TRUE(InChild([] { return VLIBCProcSetOomScore(700) == 0 && VLIBCProcSetOomScore(800) == 0 && OomScore() == "800\n"; }));
+    EXPECT_TRUE(InChild(
+        [] { return VLIBCProcSetOomScore(700) == 0 && VLIBCProcSetOomScore(800) == 0 && OomScore() == "800\n"; }));
     if (MayLowerOomScore()) {
         EXPECT_TRUE(InChild([] { return VLIBCProcSetOomScore(-1000) == 0 && OomScore() == "-1000\n"; }));
     }

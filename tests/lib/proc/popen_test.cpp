@@ -32,11 +32,7 @@ TEST(Popen, ReadModesCaptureTheChosenOutput)
         const char *szExpected;
     };
     const Case cases[] = {
-        {"r", "out\n"},
-        {"rE", "err\n"},
-        {"rB", "out\nerr\n"},
-        {"re", "out\n"},
-        {"Er", "err\n"},
+        {"r", "out\n"}, {"rE", "err\n"}, {"rB", "out\nerr\n"}, {"re", "out\n"}, {"Er", "err\n"},
     };
     for (const Case &c : cases) {
         FILE *pStream = VLIBCPopen("/bin/sh", c.szMode, "-c", kBothOutputs, nullptr);
@@ -178,7 +174,7 @@ TEST(Popen, WorksWhenTheCallersStandardDescriptorsAreClosed)
         "s=; for f in 0 1 2; do l=$(readlink /proc/$$/fd/$f); case $l in pipe:*) l=pipe;; esac; s=\"$s$l \"; done; "
         "echo \"$s\"; echo \"$s\" >&2";
     for (const Case c : {Case{"r", "/dev/null pipe /dev/null \n"}, Case{"rE", "/dev/null /dev/null pipe \n"},
-                        Case{"rB", "/dev/null pipe pipe \n/dev/null pipe pipe \n"}}) {
+                         Case{"rB", "/dev/null pipe pipe \n/dev/null pipe pipe \n"}}) {
         const pid_t pid = fork();
         if (pid == 0) {
             close(0);

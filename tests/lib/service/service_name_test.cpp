@@ -32,12 +32,9 @@ struct NameCase {
 };
 
 const NameCase kNames[] = {
-    {"Parent", "../escape"},
-    {"ParentTwice", "../../kavoservice/escape"},
-    {"BareParent", ".."},
-    {"DownThenUp", "x/../../escape"},
-    {"Subdirectory", "a/b"},
-    {"Absolute", "/usr/kavo/etc/escape"},
+    {"Parent", "../escape"}, {"ParentTwice", "../../kavoservice/escape"},
+    {"BareParent", ".."},    {"DownThenUp", "x/../../escape"},
+    {"Subdirectory", "a/b"}, {"Absolute", "/usr/kavo/etc/escape"},
 };
 
 std::set<std::string> Names(const std::string &dir)
@@ -105,7 +102,6 @@ TEST_P(ServiceName, IsRefusedByEveryOperation)
     EXPECT_EQ(readFile(kEscapedRuntime), escapedRuntime);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, ServiceName, ::testing::ValuesIn(kNames),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Names, ServiceName, ::testing::ValuesIn(kNames), CaseName());
 
 }  // namespace

@@ -108,8 +108,8 @@ public:
     void TearDown() override { g_collector.Stop(); }
 };
 
-[[maybe_unused]] ::testing::Environment *const g_environment =
-    ::testing::AddGlobalTestEnvironment(new PrivateRootEnvironment);
+[[maybe_unused]] ::testing::Environment *const g_environment = ::testing::AddGlobalTestEnvironment(
+    new PrivateRootEnvironment);
 
 }  // namespace
 

@@ -76,7 +76,8 @@ TEST(ListGetFromArray, LongArrayGrowsTheList)
     vlibc::JsonPtr pObj(json_object_new_object());
     json_object *pArray = json_object_new_array();
     json_object_object_add(pObj.get(), "list", pArray);
-    for (int i = 0; i < 50000; ++i) json_object_array_add(pArray, json_object_new_string(("s" + std::to_string(i % 20000)).c_str()));
+    for (int i = 0; i < 50000; ++i)
+        json_object_array_add(pArray, json_object_new_string(("s" + std::to_string(i % 20000)).c_str()));
     vlibc::UniqueSzList list(VLIBCSzListAlloc(512));
     ASSERT_EQ(VLIBCSzListPush(list.addr(), "s5"), 0);
 
@@ -99,7 +100,8 @@ protected:
     static constexpr const char *kDefault = R"({"auto_start": "yes", "custom": ["from-default"],
         "required_resource": {"volume": ["v1"], "share": ["s1"]},
         "init_job_map": {"upstart": ["job"], "sysv": ["rc"]}, "request_service": ["r1", "r2", "r1"]})";
-    static constexpr const char *kOverride = R"({"custom": ["from-override"], "required_resource": {"volume": ["v2"]}})";
+    static constexpr const char *kOverride =
+        R"({"custom": ["from-override"], "required_resource": {"volume": ["v2"]}})";
     static constexpr const char *kRuntime = R"({"custom": ["hxr-upgrade", "keep"], "auto_start": "no"})";
 };
 
@@ -243,8 +245,8 @@ TEST_F(ConfigInfoTest, SetOnAnArrayLayerFileFails)
     vlibc::UniqueSzList list = MakeList({"x"});
     EXPECT_EQ(KAVOServiceCfgConfigInfoSet("svc", KAVO_SERVICE_CFG_INFO_CUSTOM, list.get()), -1);
     EXPECT_EQ(VLIBCErrGet(), ERR_WRONG_TYPE);
-    EXPECT_TRUE(servicetest::HasLine(servicetest::TakeLogLines(),
-                                     "Failed to get json object for set service config info"));
+    EXPECT_TRUE(
+        servicetest::HasLine(servicetest::TakeLogLines(), "Failed to get json object for set service config info"));
     EXPECT_FALSE(fileExists(RuntimePath("svc")));
 }
 

@@ -56,9 +56,8 @@ TEST_F(ServiceEnumTest, ValidServicesListedInvalidOnesMovedAside)
     WriteLayer(DefaultPath("z"), R"({"auto_start": "yes", "init_job_map": {"upstart": []}})");
     vlibc::UniqueSzList paths(VLIBCSzListAlloc(512));
     ASSERT_EQ(KAVOServiceCfgEnum(paths.addr()), 0);
-    EXPECT_EQ(SortedEntries(paths.get()),
-              (std::vector<std::string>{"/usr/kavo/etc/kavoservice.d/web.server.cfg",
-                                        "/usr/kavo/etc/kavoservice.d/x.cfg"}));
+    EXPECT_EQ(SortedEntries(paths.get()), (std::vector<std::string>{"/usr/kavo/etc/kavoservice.d/web.server.cfg",
+                                                                    "/usr/kavo/etc/kavoservice.d/x.cfg"}));
     const auto again = TakeLogLines();
     EXPECT_TRUE(HasLine(again, "[upstart] json array is empty"));
     EXPECT_TRUE(HasLine(again, "Failed to mkdir [/usr/kavo/etc/kavoservice.d/error] errno=17/File exists"));
@@ -89,8 +88,9 @@ TEST_F(ServiceEnumTest, FailedMoveIsLoggedAndTheFileStays)
     EXPECT_EQ(list.get()->nItem, 0);
     const auto lines = TakeLogLines();
     EXPECT_TRUE(HasLine(lines, "required key [auto_start] not exist"));
-    EXPECT_TRUE(HasLine(lines, "Failed to move file [/usr/kavo/etc/kavoservice.d/y.cfg] to "
-                               "[/usr/kavo/etc/kavoservice.d/error/y.cfg] errno=20/"));
+    EXPECT_TRUE(HasLine(lines,
+                        "Failed to move file [/usr/kavo/etc/kavoservice.d/y.cfg] to "
+                        "[/usr/kavo/etc/kavoservice.d/error/y.cfg] errno=20/"));
     EXPECT_TRUE(fileExists(DefaultPath("y")));
 }
 

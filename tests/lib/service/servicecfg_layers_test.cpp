@@ -114,8 +114,8 @@ TEST_F(ServiceLayerTest, NonObjectOverrideOrRuntimeIsDeletedWhenRead)
         EXPECT_EQ(KAVOServiceCfgRootObjectGetByType("svc", c.type), nullptr);
         EXPECT_EQ(VLIBCErrGet(), ERR_WRONG_TYPE);
         EXPECT_FALSE(fileExists(c.path));
-        EXPECT_TRUE(HasLine(TakeLogLines(), "Incorrect object format on service [svc] type [" +
-                                                std::to_string(c.type) + "] config, remove file [" + c.path + "]"));
+        EXPECT_TRUE(HasLine(TakeLogLines(), "Incorrect object format on service [svc] type [" + std::to_string(c.type) +
+                                                "] config, remove file [" + c.path + "]"));
     }
 }
 
@@ -205,8 +205,7 @@ struct IsPackageCase {
 void PrintTo(const IsPackageCase &c, std::ostream *os) { *os << c.name; }
 
 
-class IsPackageTest : public servicetest::ServiceStoreTest,
-                      public ::testing::WithParamInterface<IsPackageCase> {};
+class IsPackageTest : public servicetest::ServiceStoreTest, public ::testing::WithParamInterface<IsPackageCase> {};
 
 TEST_P(IsPackageTest, Answer)
 {

@@ -25,10 +25,7 @@ struct GetCase {
     int want;
 };
 
-void PrintTo(const GetCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const GetCase &c, std::ostream *os) { *os << c.name; }
 
 class SupportGet : public ::testing::TestWithParam<GetCase> {};
 
@@ -54,8 +51,7 @@ const GetCase kGetCases[] = {
     {"CommentedOut", "#support_emmc_boot=\"yes\"", 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, SupportGet, ::testing::ValuesIn(kGetCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, SupportGet, ::testing::ValuesIn(kGetCases), CaseName());
 
 TEST(SupportGetFile, MissingFileOrKeyAnswersNo)
 {
@@ -79,10 +75,7 @@ const Capability kCached[] = {
     {"Uart2", VLIBCSupportUart2, "supportuart2"},
 };
 
-void PrintTo(const Capability &cap, std::ostream *os)
-{
-    *os << cap.name;
-}
+void PrintTo(const Capability &cap, std::ostream *os) { *os << cap.name; }
 
 class CachedCapability : public ::testing::TestWithParam<Capability> {};
 
@@ -118,8 +111,7 @@ TEST_P(CachedCapability, MissingFileAnswersNoAndStaysNo)
     EXPECT_EQ(rc, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, CachedCapability, ::testing::ValuesIn(kCached),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Each, CachedCapability, ::testing::ValuesIn(kCached), CaseName());
 
 struct CaseRule {
     const char *value;
@@ -130,7 +122,7 @@ struct CaseRule {
 TEST(CapabilityCase, Uart2WantsLowerCaseWhereOthersIgnoreCase)
 {
     const CaseRule cases[] = {
-        {"\"yes\"", 1, 1}, {"\"YES\"", 1, 0}, {"\"Yes\"", 1, 0}, {"yes ", 1, 1},
+        {"\"yes\"", 1, 1}, {"\"YES\"", 1, 0},  {"\"Yes\"", 1, 0}, {"yes ", 1, 1},
         {"\"no\"", 0, 0},  {"\"yes!\"", 0, 0}, {"\"\"", 0, 0},
     };
     for (const CaseRule &c : cases) {
@@ -251,10 +243,8 @@ TEST(DiskSysDevicePath, ChosenByTheCapabilities)
         std::string want;
     };
     const Case cases[] = {
-        {"supportraid=\"yes\"\n", "0:/dev/md0"},
-        {"supportraid=\"yes\"\nsupportsas=\"yes\"\n", "0:/dev/md0"},
-        {"supportraid=\"no\"\n", "0:/dev/sda1"},
-        {"", "0:/dev/sda1"},
+        {"supportraid=\"yes\"\n", "0:/dev/md0"},     {"supportraid=\"yes\"\nsupportsas=\"yes\"\n", "0:/dev/md0"},
+        {"supportraid=\"no\"\n", "0:/dev/sda1"},     {"", "0:/dev/sda1"},
         {"supportsas=\"yes\"\n", "-1:" + untouched},
     };
     for (const Case &c : cases) {
@@ -270,8 +260,8 @@ TEST(DiskSysDevicePath, SasOnlyModelIsLogged)
     ChrootRun box;
     box.write(kConf, "supportsas=\"yes\"\n");
     SysDevice(box, 64);
-    EXPECT_TRUE(box.logged(
-        "SAS model should goes here ! Please check kavoinfo.conf or implement 1 bay sas logic here"));
+    EXPECT_TRUE(
+        box.logged("SAS model should goes here ! Please check kavoinfo.conf or implement 1 bay sas logic here"));
 }
 
 TEST(DiskSysDevicePath, BufferMustHoldTheWholePath)
@@ -283,9 +273,12 @@ TEST(DiskSysDevicePath, BufferMustHoldTheWholePath)
         std::string want;
     };
     const Case cases[] = {
-        {"supportraid=\"yes\"\n", 9, "0:/dev/md0"},  {"supportraid=\"yes\"\n", 8, "-1:" + untouched},
-        {"", 10, "0:/dev/sda1"},                     {"", 9, "-1:" + untouched},
-        {"", 1, "-1:" + untouched},                  {"", 0, "-1:" + untouched},
+        {"supportraid=\"yes\"\n", 9, "0:/dev/md0"},
+        {"supportraid=\"yes\"\n", 8, "-1:" + untouched},
+        {"", 10, "0:/dev/sda1"},
+        {"", 9, "-1:" + untouched},
+        {"", 1, "-1:" + untouched},
+        {"", 0, "-1:" + untouched},
         {"", -1, "-1:" + untouched},
     };
     for (const Case &c : cases) {

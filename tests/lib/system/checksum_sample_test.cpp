@@ -31,8 +31,8 @@ long SumOf(const std::string &text, size_t from, size_t count)
 struct SampleCase {
     const char *name;
     size_t size;
-    long offset;        // requested: stored position = offset + size
-    long usedOffset;    // where the four bytes are taken
+    long offset;      // requested: stored position = offset + size
+    long usedOffset;  // where the four bytes are taken
 };
 
 class SampleAtPosition : public ::testing::TestWithParam<SampleCase> {};
@@ -50,15 +50,16 @@ TEST_P(SampleAtPosition, ReadsUpToFourBytesAtTheOffsetKeptInsideTheFile)
     EXPECT_EQ(sample, SumOf(text, c.usedOffset, std::min<size_t>(4, c.size)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Offsets, SampleAtPosition,
-    ::testing::Values(SampleCase{"OneByte", 1, 0, 0}, SampleCase{"TwoBytes", 2, 1, 0},
-                      SampleCase{"ThreeBytes", 3, 2, 0}, SampleCase{"FourBytesAtZero", 4, 0, 0},
-                      SampleCase{"FourBytesNearEnd", 4, 3, 0}, SampleCase{"Middle", 100, 10, 10},
-                      SampleCase{"LastWholeWindow", 100, 96, 96}, SampleCase{"TooCloseToEnd", 100, 97, 93},
-                      SampleCase{"LastByte", 100, 99, 95}, SampleCase{"SmallOffsetNearEnd", 5, 2, 1},
-                      SampleCase{"ThreeFromEndOfSmallFile", 6, 3, 2}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Offsets, SampleAtPosition,
+                         ::testing::Values(SampleCase{"OneByte", 1, 0, 0}, SampleCase{"TwoBytes", 2, 1, 0},
+                                           SampleCase{"ThreeBytes", 3, 2, 0}, SampleCase{"FourBytesAtZero", 4, 0, 0},
+                                           SampleCase{"FourBytesNearEnd", 4, 3, 0}, SampleCase{"Middle", 100, 10, 10},
+                                           SampleCase{"LastWholeWindow", 100, 96, 96},
+                                           SampleCase{"TooCloseToEnd", 100, 97, 93},
+                                           SampleCase{"LastByte", 100, 99, 95},
+                                           SampleCase{"SmallOffsetNearEnd", 5, 2, 1},
+                                           SampleCase{"ThreeFromEndOfSmallFile", 6, 3, 2}),
+                         CaseName());
 
 TEST(ChecksumFileSample, AChosenOffsetIsReproducedFromItsStoredPosition)
 {

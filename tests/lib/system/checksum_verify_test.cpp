@@ -54,8 +54,8 @@ TEST_F(ChecksumVerify, AManifestTheWriterMadeVerifiesWithAndWithoutTrailer)
 {
     const std::vector<const char *> names = {"zImage", "one", "two", "three", "four", "empty", "link", "fifo"};
     for (const int trailer : {0, 1}) {
-        ASSERT_EQ(KAVOChecksumManifestWrite(dir.path().c_str(), names.data(), static_cast<int>(names.size()),
-                                            trailer, nullptr),
+        ASSERT_EQ(KAVOChecksumManifestWrite(dir.path().c_str(), names.data(), static_cast<int>(names.size()), trailer,
+                                            nullptr),
                   0);
         EXPECT_EQ(verify(), 0) << readFile(path(KAVO_CHECKSUM_FILE));
     }
@@ -132,8 +132,8 @@ TEST_F(ChecksumVerify, ManifestsWithoutAVerifiedEntryFail)
 TEST_F(ChecksumVerify, LinesThatAreNeitherEntryNorTrailerFail)
 {
     const std::string one = EntryAt(dir.path(), "one", 0), four = EntryAt(dir.path(), "four", 0);
-    for (const std::string &middle : {std::string("\n"), std::string("# remark\n"), std::string("   \n"),
-                                      std::string(1, '\0') + one}) {
+    for (const std::string &middle :
+         {std::string("\n"), std::string("# remark\n"), std::string("   \n"), std::string(1, '\0') + one}) {
         WriteManifest(dir, one + middle + four);
         EXPECT_EQ(verify(), KAVO_ERR_MISMATCH) << middle;
     }
@@ -215,8 +215,7 @@ TEST_P(ChecksumVerifyChange, IsCaught)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AfterWriting, ChecksumVerifyChange, ::testing::ValuesIn(kChanges),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(AfterWriting, ChecksumVerifyChange, ::testing::ValuesIn(kChanges), CaseName());
 
 TEST_F(ChecksumVerify, TheFailureReportNamesTheEntryAndWhatFailed)
 {
@@ -254,7 +253,8 @@ TEST_F(ChecksumVerifyBadInput, NeverVerifies)
         {"one megabyte line", std::string(1 << 20, 'A') + "\n"},
         {"binary garbage", std::string("\x01\xff\xfe\x80\t\x7f \x1b[0m\x00\x00zz\x02\n", 17)},
         {"four fields", realSum + " 5000 zImage 5010\n"},
-        {"checksum of sixteen characters", realSum + std::string(16 - realSum.size(), '0') + good.substr(realSum.size())},
+        {"checksum of sixteen characters",
+         realSum + std::string(16 - realSum.size(), '0') + good.substr(realSum.size())},
         {"size of sixteen digits", realSum + " 0000000000005000 zImage 5010 " + good.substr(good.rfind(' ') + 1)},
         {"position of sixteen digits", realSum + " 5000 zImage 0000000000005010 " + good.substr(good.rfind(' ') + 1)},
         {"negative position", realSum + " 5000 zImage -1 " + good.substr(good.rfind(' ') + 1)},

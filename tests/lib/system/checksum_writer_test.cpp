@@ -84,8 +84,11 @@ TEST(ChecksumToolLine, RefusesWhatAManifestCannotHold)
     struct Case {
         const char *name;
         int expected;
-    } cases[] = {{"two words", ERR_BAD_PARAMETER}, {"-o", ERR_BAD_PARAMETER}, {"", ERR_BAD_PARAMETER},
-                 {tooLong.c_str(), ERR_BAD_PARAMETER}, {"absent", ERR_STAT}};
+    } cases[] = {{"two words", ERR_BAD_PARAMETER},
+                 {"-o", ERR_BAD_PARAMETER},
+                 {"", ERR_BAD_PARAMETER},
+                 {tooLong.c_str(), ERR_BAD_PARAMETER},
+                 {"absent", ERR_STAT}};
     for (const auto &c : cases) {
         EXPECT_EQ(KAVOChecksumToolLineGet(dir.path().c_str(), c.name, line, sizeof(line)), c.expected) << c.name;
     }
@@ -211,7 +214,9 @@ TEST(ChecksumManifestWrite, WritesOneLinePerNameInOrderAndTheTrailerSums)
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0][2], "b");
     EXPECT_EQ(lines[1][2], "a");
-    const auto sum = [&](size_t field) { return std::to_string(std::stol(lines[0][field]) + std::stol(lines[1][field])); };
+    const auto sum = [&](size_t field) {
+        return std::to_string(std::stol(lines[0][field]) + std::stol(lines[1][field]));
+    };
     EXPECT_EQ(lines[2], (std::vector<std::string>{"#", "Kavocksum", "12", sum(3), sum(4)}));
     struct stat st;
     ASSERT_EQ(stat((dir.path() + "/" + KAVO_CHECKSUM_FILE).c_str(), &st), 0);

@@ -27,10 +27,7 @@ struct SepCase {
 };
 
 // Cases print by name (their raw bytes include padding).
-void PrintTo(const SepCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const SepCase &c, std::ostream *os) { *os << c.name; }
 
 class StrSep : public ::testing::TestWithParam<SepCase> {};
 
@@ -45,15 +42,14 @@ TEST_P(StrSep, PushesEveryPiece)
     EXPECT_EQ(Items(list.get()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StrSep,
-    ::testing::Values(SepCase{"EmptyPiecesKept", "a,,b,", ",", {"a", "", "b", ""}},
-                      SepCase{"LeadingSeparator", ",a", ",", {"", "a"}},
-                      SepCase{"AnyOfSeveralSeparators", "a b\tc", " \t", {"a", "b", "c"}},
-                      SepCase{"NoSeparator", "abc", ",", {"abc"}},
-                      SepCase{"EmptySeparatorSet", "a,b", "", {"a,b"}},
-                      SepCase{"EmptyText", "", ",", {""}}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, StrSep,
+                         ::testing::Values(SepCase{"EmptyPiecesKept", "a,,b,", ",", {"a", "", "b", ""}},
+                                           SepCase{"LeadingSeparator", ",a", ",", {"", "a"}},
+                                           SepCase{"AnyOfSeveralSeparators", "a b\tc", " \t", {"a", "b", "c"}},
+                                           SepCase{"NoSeparator", "abc", ",", {"abc"}},
+                                           SepCase{"EmptySeparatorSet", "a,b", "", {"a,b"}},
+                                           SepCase{"EmptyText", "", ",", {""}}),
+                         CaseName());
 
 TEST(StrSepLarge, ListGrowsAndCallerPointerFollows)
 {
@@ -87,10 +83,7 @@ struct MatchCase {
     int result;
 };
 
-void PrintTo(const MatchCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const MatchCase &c, std::ostream *os) { *os << c.name; }
 
 class FileLineMatch : public ::testing::TestWithParam<MatchCase> {};
 
@@ -104,29 +97,28 @@ constexpr int P = VLIBC_MATCH_PREFIX;
 constexpr int S = VLIBC_MATCH_SUFFIX;
 constexpr int N = VLIBC_MATCH_NOCASE;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FileLineMatch,
-    ::testing::Values(MatchCase{"ContainsAnywhere", "abcdef", "cde", 0, 1},
-                      MatchCase{"ContainsMissing", "abcdef", "xyz", 0, 0},
-                      MatchCase{"CaseMattersByDefault", "abc", "B", 0, 0},
-                      MatchCase{"HashCommentNeverMatches", "#abc", "abc", 0, 0},
-                      MatchCase{"HashCommentEvenEmptyPattern", "#abc", "", P | N, 0},
-                      MatchCase{"SemicolonComment", ";abc", "abc", S, 0},
-                      MatchCase{"Prefix", "abc.conf", "abc", P, 1},
-                      MatchCase{"PrefixOnlyAtStart", "xabc", "abc", P, 0},
-                      MatchCase{"PrefixWinsOverSuffix", "abc.conf", ".conf", P | S, 0},
-                      MatchCase{"SuffixBeforeLineFeed", "file.conf\n", ".conf", S, 1},
-                      MatchCase{"SuffixWithOneMoreLetter", "file.confx\n", ".conf", S, 0},
-                      MatchCase{"SuffixAtLastLineFeed", "a.conf\nb", ".conf", S, 1},
-                      MatchCase{"SuffixLongerThanText", "nf", ".conf", S, 0},
-                      MatchCase{"OtherBitsIgnored", "abc", "b", 0x040 | 0x080, 1},
-                      MatchCase{"NoCase", "Hello World", "WORLD", N, 1},
-                      MatchCase{"NoCaseSharpS", "Straße", "STRASSE", N, 1},
-                      MatchCase{"NoCaseSharpSPrefix", "straßenbahn", "STRASSE", N | P, 1},
-                      MatchCase{"NoCaseGreek", "λόγος", "ΛΌΓΟΣ", N | S, 1},
-                      MatchCase{"NoCaseLongerUpperForm", "ﬁle.txt", "FILE", N | P, 1},
-                      MatchCase{"NoCaseInvalidUtf8", "ab\xff", "AB", N, 0}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, FileLineMatch,
+                         ::testing::Values(MatchCase{"ContainsAnywhere", "abcdef", "cde", 0, 1},
+                                           MatchCase{"ContainsMissing", "abcdef", "xyz", 0, 0},
+                                           MatchCase{"CaseMattersByDefault", "abc", "B", 0, 0},
+                                           MatchCase{"HashCommentNeverMatches", "#abc", "abc", 0, 0},
+                                           MatchCase{"HashCommentEvenEmptyPattern", "#abc", "", P | N, 0},
+                                           MatchCase{"SemicolonComment", ";abc", "abc", S, 0},
+                                           MatchCase{"Prefix", "abc.conf", "abc", P, 1},
+                                           MatchCase{"PrefixOnlyAtStart", "xabc", "abc", P, 0},
+                                           MatchCase{"PrefixWinsOverSuffix", "abc.conf", ".conf", P | S, 0},
+                                           MatchCase{"SuffixBeforeLineFeed", "file.conf\n", ".conf", S, 1},
+                                           MatchCase{"SuffixWithOneMoreLetter", "file.confx\n", ".conf", S, 0},
+                                           MatchCase{"SuffixAtLastLineFeed", "a.conf\nb", ".conf", S, 1},
+                                           MatchCase{"SuffixLongerThanText", "nf", ".conf", S, 0},
+                                           MatchCase{"OtherBitsIgnored", "abc", "b", 0x040 | 0x080, 1},
+                                           MatchCase{"NoCase", "Hello World", "WORLD", N, 1},
+                                           MatchCase{"NoCaseSharpS", "Straße", "STRASSE", N, 1},
+                                           MatchCase{"NoCaseSharpSPrefix", "straßenbahn", "STRASSE", N | P, 1},
+                                           MatchCase{"NoCaseGreek", "λόγος", "ΛΌΓΟΣ", N | S, 1},
+                                           MatchCase{"NoCaseLongerUpperForm", "ﬁle.txt", "FILE", N | P, 1},
+                                           MatchCase{"NoCaseInvalidUtf8", "ab\xff", "AB", N, 0}),
+                         CaseName());
 
 TEST(FileLineMatchParams, BadArguments)
 {

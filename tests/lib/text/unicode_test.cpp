@@ -18,10 +18,7 @@ struct UpperCase {
 };
 
 // Cases print by name (their raw bytes include padding).
-void PrintTo(const UpperCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const UpperCase &c, std::ostream *os) { *os << c.name; }
 
 class Utf8StrUpper : public ::testing::TestWithParam<UpperCase> {};
 
@@ -43,16 +40,14 @@ TEST_P(Utf8StrUpper, FullCaseMappingRootLocale)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf8StrUpper,
-    ::testing::Values(UpperCase{"Ascii", "abc-XYZ 09", "ABC-XYZ 09"},
-                      UpperCase{"Empty", "", ""},
-                      UpperCase{"SharpSBecomesDoubleS", "straße", "STRASSE"},
-                      UpperCase{"LigatureGrows", "ﬃ", "FFI"},
-                      UpperCase{"RootNotTurkishLocale", "i", "I"},
-                      UpperCase{"Greek", "λόγος", "ΛΌΓΟΣ"},
-                      UpperCase{"OutsideBasicPlane", "𐐨", "𐐀"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8StrUpper,
+                         ::testing::Values(UpperCase{"Ascii", "abc-XYZ 09", "ABC-XYZ 09"}, UpperCase{"Empty", "", ""},
+                                           UpperCase{"SharpSBecomesDoubleS", "straße", "STRASSE"},
+                                           UpperCase{"LigatureGrows", "ﬃ", "FFI"},
+                                           UpperCase{"RootNotTurkishLocale", "i", "I"},
+                                           UpperCase{"Greek", "λόγος", "ΛΌΓΟΣ"},
+                                           UpperCase{"OutsideBasicPlane", "𐐨", "𐐀"}),
+                         CaseName());
 
 TEST(Utf8StrUpperParams, BadArgumentsAndInvalidText)
 {
@@ -111,10 +106,7 @@ struct CmpCase {
     int result;
 };
 
-void PrintTo(const CmpCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const CmpCase &c, std::ostream *os) { *os << c.name; }
 
 class Utf8StrCaseCmp : public ::testing::TestWithParam<CmpCase> {};
 
@@ -125,16 +117,14 @@ TEST_P(Utf8StrCaseCmp, OrdersIgnoringCase)
     EXPECT_EQ(VLIBCUtf8StrCaseCmp(c.b, c.a), -c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf8StrCaseCmp,
-    ::testing::Values(CmpCase{"SameWordOtherCase", "volume", "VOLUME", 0},
-                      CmpCase{"AOrdersBeforeB", "apple", "Banana", -1},
-                      CmpCase{"SharpSEqualsDoubleS", "straße", "STRASSE", 0},
-                      CmpCase{"PrefixFirst", "abc", "abcd", -1},
-                      CmpCase{"EmptyFirst", "", "a", -1},
-                      CmpCase{"BothEmpty", "", "", 0},
-                      CmpCase{"AccentOrdersAfterPlain", "e", "é", -1}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8StrCaseCmp,
+                         ::testing::Values(CmpCase{"SameWordOtherCase", "volume", "VOLUME", 0},
+                                           CmpCase{"AOrdersBeforeB", "apple", "Banana", -1},
+                                           CmpCase{"SharpSEqualsDoubleS", "straße", "STRASSE", 0},
+                                           CmpCase{"PrefixFirst", "abc", "abcd", -1},
+                                           CmpCase{"EmptyFirst", "", "a", -1}, CmpCase{"BothEmpty", "", "", 0},
+                                           CmpCase{"AccentOrdersAfterPlain", "e", "é", -1}),
+                         CaseName());
 
 TEST(Utf8StrCaseCmpParams, BadArgumentsAndInvalidText)
 {

@@ -162,8 +162,8 @@ TEST_F(ManifestTool, NeedsNoChecksumToolAndWritesWhatTheApplianceVerifies)
 
 TEST_F(ManifestTool, UsageErrors)
 {
-    for (const auto &args : std::vector<std::vector<std::string>>{{}, {"write"}, {"verify"}, {"check", "x"},
-                                                                  {"verify", "a", "b"}}) {
+    for (const auto &args :
+         std::vector<std::vector<std::string>>{{}, {"write"}, {"verify"}, {"check", "x"}, {"verify", "a", "b"}}) {
         const ToolRun run = RunTool(args);
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("usage: kavo-manifest write DIR"), std::string::npos);

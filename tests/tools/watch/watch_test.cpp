@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,8 +70,7 @@ TEST_P(Record, ParsedAndJudged)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Progress, Record, ::testing::ValuesIn(kRecords),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Progress, Record, ::testing::ValuesIn(kRecords), CaseName());
 
 // The watcher's own statuses never read as a result of the updater.
 TEST(WatchStatus, OwnStatusesAreNotResultCodes)
@@ -258,8 +257,7 @@ TEST_P(WatchWaits, UntilCtrlC)
     EXPECT_TRUE(text.empty() || text.back() == '\n') << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Progress, WatchWaits, ::testing::ValuesIn(kWaits),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Progress, WatchWaits, ::testing::ValuesIn(kWaits), CaseName());
 
 TEST_F(Watch, WithoutAProcessAFinalRecordThereIsTheLastRunsResult)
 {
@@ -278,8 +276,7 @@ public:
     FollowedProcess(const std::string &script, const std::string &go)
         : pid_(SpawnToFile({"/bin/sh", "-c", "while [ ! -e '" + go + "' ]; do sleep 0.02; done; " + script},
                            "/dev/null"))
-    {
-    }
+    {}
     ~FollowedProcess()
     {
         if (pid_ > 0) waitpid(pid_, nullptr, 0);
@@ -321,8 +318,8 @@ TEST_F(Watch, WithAProcessTheLastRunsFinalRecordIsNotTaken)
 
 TEST_F(Watch, UsageErrors)
 {
-    for (const auto &bad : std::vector<std::vector<std::string>>{
-             {"-p", "0"}, {"-p", "12x"}, {"-q"}, {"one", "two"}, {"-m"}}) {
+    for (const auto &bad :
+         std::vector<std::vector<std::string>>{{"-p", "0"}, {"-p", "12x"}, {"-q"}, {"one", "two"}, {"-m"}}) {
         Watcher w(bad, out);
         EXPECT_EQ(w.exitStatus(), WATCH_EXIT_USAGE) << bad[0];
         EXPECT_NE(w.output().find("usage: updater-watch"), std::string::npos);

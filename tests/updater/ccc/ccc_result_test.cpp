@@ -19,20 +19,13 @@ struct VerdictCase {
 
 class CccVerdict : public ::testing::TestWithParam<VerdictCase> {};
 
-TEST_P(CccVerdict, MapsPrepareResult)
-{
-    EXPECT_EQ(UPDTCCCResultToCode(GetParam().prepareResult), GetParam().code);
-}
+TEST_P(CccVerdict, MapsPrepareResult) { EXPECT_EQ(UPDTCCCResultToCode(GetParam().prepareResult), GetParam().code); }
 
 INSTANTIATE_TEST_SUITE_P(Results, CccVerdict,
-                         ::testing::Values(VerdictCase{"Prepared", 0, 0},
-                                           VerdictCase{"AlreadyIncompatible", 1, 0},
-                                           VerdictCase{"Incompatible", 2, 56},
-                                           VerdictCase{"PrepareRefused", 3, 58},
-                                           VerdictCase{"Failure", -1, 57},
-                                           VerdictCase{"ToolNotRun", 4, 57},
-                                           VerdictCase{"OtherStatus", 5, 57},
-                                           VerdictCase{"ToolNotStartable", 255, 57},
+                         ::testing::Values(VerdictCase{"Prepared", 0, 0}, VerdictCase{"AlreadyIncompatible", 1, 0},
+                                           VerdictCase{"Incompatible", 2, 56}, VerdictCase{"PrepareRefused", 3, 58},
+                                           VerdictCase{"Failure", -1, 57}, VerdictCase{"ToolNotRun", 4, 57},
+                                           VerdictCase{"OtherStatus", 5, 57}, VerdictCase{"ToolNotStartable", 255, 57},
                                            VerdictCase{"Negative", -2, 57}),
                          CaseName());
 

@@ -41,7 +41,7 @@ struct ToolCase {
     const char *name;
     const char *script;  // body of a shell script standing in for the tool
     int result;
-    const char *logged;  // a line that must have been logged, or null
+    const char *logged;                            // a line that must have been logged, or null
     const char *cksum = nullptr, *size = nullptr;  // the words copied on success
 };
 
@@ -82,8 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "123456789012345", "987654321098765"},
                       ToolCase{"NoOutput", "exit 0", -1, "Fail to get checksum, err="},
                       ToolCase{"OneWord", "echo 123", -1, "Fail to get file size, err="},
-                      ToolCase{"SixteenCharacterChecksum", "echo 1234567890123456 5", -1,
-                               "Fail to get checksum, err="},
+                      ToolCase{"SixteenCharacterChecksum", "echo 1234567890123456 5", -1, "Fail to get checksum, err="},
                       ToolCase{"SixteenCharacterSize", "echo 5 1234567890123456", -1, "Fail to get file size, err="},
                       ToolCase{"ToolFailed", "echo 1 2; exit 1", -1, "Fail to get checksum, err="}),
     CaseName());

@@ -42,8 +42,8 @@ TEST(Options, InitialValues)
     EXPECT_STREQ(p.run.szLang, "enu");
     EXPECT_STREQ(p.run.szPatchDir, "");
     EXPECT_EQ(p.run.blGroupUpdate, 0);
-    EXPECT_EQ(p.opts.blDecompress + p.opts.blSmallUpdate + p.opts.blFinishS + p.opts.blNotice +
-                  p.opts.blPreHook + p.opts.blPostHook + p.opts.blRecoverCheck + p.opts.blDiskCheck,
+    EXPECT_EQ(p.opts.blDecompress + p.opts.blSmallUpdate + p.opts.blFinishS + p.opts.blNotice + p.opts.blPreHook +
+                  p.opts.blPostHook + p.opts.blRecoverCheck + p.opts.blDiskCheck,
               0);
 }
 
@@ -76,10 +76,7 @@ TEST(Options, DiskCheckSetsTheVolume)
     EXPECT_STREQ(p.run.szVolume, "/tmpData");
 }
 
-TEST(Options, EmptyLanguageKeepsDefault)
-{
-    EXPECT_STREQ(Parse({"-l", ""}).run.szLang, "enu");
-}
+TEST(Options, EmptyLanguageKeepsDefault) { EXPECT_STREQ(Parse({"-l", ""}).run.szLang, "enu"); }
 
 TEST(Options, LongArgumentsAreCutToTheirLimits)
 {

@@ -101,15 +101,18 @@ TEST(ResultDocs, ReadmeListsExactlyTheTablesCodesWithTheirMeanings)
 // The parsers see a code that a page lacks or adds.
 TEST(ResultDocs, ParsersNoticeADriftedEntry)
 {
-    const std::string page = ".SH EXIT STATUS\ntext\n.TP\n.B 0\nUPDT_OK: success.\n.TP\n.B 16\n"
-                             "UPDT_ERR_INSTALL_IMAGES or UPDT_ERR_NO_SPACE.\n.TP\n.B 99\nUPDT_NEW: new.\n.SH FILES\n"
-                             ".TP\n.B 1\nUPDT_ERR_OPEN_CWD\n";
-    const CodeNames expected = {{0, {"UPDT_OK"}}, {16, {"UPDT_ERR_INSTALL_IMAGES", "UPDT_ERR_NO_SPACE"}},
+    const std::string page =
+        ".SH EXIT STATUS\ntext\n.TP\n.B 0\nUPDT_OK: success.\n.TP\n.B 16\n"
+        "UPDT_ERR_INSTALL_IMAGES or UPDT_ERR_NO_SPACE.\n.TP\n.B 99\nUPDT_NEW: new.\n.SH FILES\n"
+        ".TP\n.B 1\nUPDT_ERR_OPEN_CWD\n";
+    const CodeNames expected = {{0, {"UPDT_OK"}},
+                                {16, {"UPDT_ERR_INSTALL_IMAGES", "UPDT_ERR_NO_SPACE"}},
                                 {99, {"UPDT_NEW"}}};
     EXPECT_EQ(FromManualPage("x\n" + page), expected);
     std::string rows;
-    const std::string readme = "x\n## Exit codes\n\n| code | name |\n|---|---|\n| 0 | `UPDT_OK` | ok |\n"
-                               "| 255 (-1) | `UPDT_FAILED` | -1 |\n\n## Layout\n| 3 | `UPDT_ERR_CHDIR` |\n";
+    const std::string readme =
+        "x\n## Exit codes\n\n| code | name |\n|---|---|\n| 0 | `UPDT_OK` | ok |\n"
+        "| 255 (-1) | `UPDT_FAILED` | -1 |\n\n## Layout\n| 3 | `UPDT_ERR_CHDIR` |\n";
     EXPECT_EQ(FromReadme(readme, rows), (CodeNames{{0, {"UPDT_OK"}}, {255, {"UPDT_FAILED"}}}));
 }
 

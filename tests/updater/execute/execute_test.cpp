@@ -21,12 +21,14 @@ TEST(UPDTExecute, SucceedsOnlyForStatusZeroAndLogsTheStatusOtherwise)
         {"true", 0, nullptr},
         {"exit 1", -1, "): failed to execute cmd=[exit 1], ret = 1"},
         {"exit 200", -1, "): failed to execute cmd=[exit 200], ret = 200"},
-        {"/nonexistent/program 2>/dev/null", -1, "): failed to execute cmd=[/nonexistent/program 2>/dev/null], ret = 127"},
+        {"/nonexistent/program 2>/dev/null", -1,
+         "): failed to execute cmd=[/nonexistent/program 2>/dev/null], ret = 127"},
         // A shell ended by a signal did not finish the command: a failure.
         {"kill -9 $$", -1, "): failed to execute cmd=[kill -9 $$], ret = 137"},
     };
     for (const Case &c : cases) {
-        const PrivateSyslogRun run = RunWithPrivateSyslog([&] { return UPDTExecute(c.szCommand) == c.expected ? 0 : 1; });
+        const PrivateSyslogRun run = RunWithPrivateSyslog(
+            [&] { return UPDTExecute(c.szCommand) == c.expected ? 0 : 1; });
         EXPECT_EQ(run.exitCode, 0) << c.szCommand;
         if (c.szLogged == nullptr) {
             EXPECT_TRUE(run.lines.empty()) << c.szCommand;

@@ -71,8 +71,7 @@ TEST_P(HookApplies, RunsOnlyUpToItsBuild)
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, HookApplies,
-                         ::testing::Values(ApplyCase{"Below", 7000, 6999, true},
-                                           ApplyCase{"Equal", 7000, 7000, true},
+                         ::testing::Values(ApplyCase{"Below", 7000, 6999, true}, ApplyCase{"Equal", 7000, 7000, true},
                                            ApplyCase{"Above", 7000, 7001, false},
                                            ApplyCase{"UnreadableBuild", 7000, 0, true},
                                            ApplyCase{"AnyBuildLowest", 0, 0, true},
@@ -133,22 +132,17 @@ class HookWalk : public Hooks, public ::testing::WithParamInterface<WalkCase> {}
 TEST_P(HookWalk, StopsOnlyAtAFailingHardPreHook)
 {
     const UPDT_HOOK table[] = {
-        {0, SucceedA, 0},
-        {7000, FailB, GetParam().typeOfB},
-        {6000, FailC, UPDT_HOOK_TYPE_HARD},
-        {0, FailC, 1},
-        {0, SucceedD, UPDT_HOOK_TYPE_HARD},
-        {0, nullptr, 0},
+        {0, SucceedA, 0}, {7000, FailB, GetParam().typeOfB},  {6000, FailC, UPDT_HOOK_TYPE_HARD},
+        {0, FailC, 1},    {0, SucceedD, UPDT_HOOK_TYPE_HARD}, {0, nullptr, 0},
     };
     EXPECT_EQ(UPDTRunHookTable(table, GetParam().pre ? 1 : 0, 6999), GetParam().result);
     EXPECT_EQ(trace(), GetParam().trace);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tables, HookWalk,
-    ::testing::Values(WalkCase{"HardPreHookStops", true, UPDT_HOOK_TYPE_HARD, 56, "a\nb\n"},
-                      WalkCase{"SoftPreHookIgnored", true, 1, 0, "a\nb\nc\nd\n"},
-                      WalkCase{"PostHooksAllRun", false, UPDT_HOOK_TYPE_HARD, 0, "a\nb\nc\nd\n"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Tables, HookWalk,
+                         ::testing::Values(WalkCase{"HardPreHookStops", true, UPDT_HOOK_TYPE_HARD, 56, "a\nb\n"},
+                                           WalkCase{"SoftPreHookIgnored", true, 1, 0, "a\nb\nc\nd\n"},
+                                           WalkCase{"PostHooksAllRun", false, UPDT_HOOK_TYPE_HARD, 0, "a\nb\nc\nd\n"}),
+                         CaseName());
 
 }  // namespace

@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
              {{0, 4, 0, 2, 1}, {4, 2, 1, -2, 1}, {6, 2, 1, 0, 0}}},
         // The partitions between the donor and the one that grows move.
         Case{"GrowsFromAPartitionBeforeIt",
-             {Entry("a", "a", 0, 4, 3), Entry("b", "b", 4, 2, 0), Entry("c", "c", 6, 2, -1, 1), Entry("d", "d", 8, 1, 0)},
+             {Entry("a", "a", 0, 4, 3), Entry("b", "b", 4, 2, 0), Entry("c", "c", 6, 2, -1, 1),
+              Entry("d", "d", 8, 1, 0)},
              0,
              {{0, 3, 2, -1, 1}, {3, 2, 0, 0, 1}, {5, 3, 0, 1, 1}, {8, 1, 0, 0, 0}}},
         Case{"BlockByBlockFromWhoeverHasMostLeft",
@@ -88,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              {{0, 8, 7, 0, 0}, {8, 3, 0, 1, 1}, {11, 1, 0, -1, 1}}},
         Case{"NeitherIsTheBootLoader",
-             {Entry("a", "a", 0, 2, -1, 1), Entry("RedBoot", "redboot.MSYS", 2, 8, 6), Entry("FIS Directory", "fis", 10, 4, 3)},
+             {Entry("a", "a", 0, 2, -1, 1), Entry("RedBoot", "redboot.MSYS", 2, 8, 6),
+              Entry("FIS Directory", "fis", 10, 4, 3)},
              -1,
              {}},
         // A board that writes only the marked partitions would overwrite the
@@ -97,10 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
              {Entry("a", "a", 0, 8, -1, 1), Entry("vendor", "vender", 8, 2, 0), Entry("b", "b", 10, 4, 2)},
              -1,
              {}},
-        Case{"NorAcrossTheFlashBetweenTwoEntries",
-             {Entry("a", "a", 0, 2, -1, 1), Entry("b", "b", 3, 3, 2)},
-             -1,
-             {}},
+        Case{"NorAcrossTheFlashBetweenTwoEntries", {Entry("a", "a", 0, 2, -1, 1), Entry("b", "b", 3, 3, 2)}, -1, {}},
         Case{"BlocksMoveOnTheSameSideOfAReservedPartition",
              {Entry("vendor", "vender", 0, 2, 0), Entry("a", "a", 2, 2, -1, 1), Entry("b", "b", 4, 3, 2),
               Entry("RedBoot Config", "cfg", 7, 1, 0)},
@@ -117,20 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
              {Entry("a", "a", 0, 2, -1, 1), Entry("b", "b", 2, 2, 0), Entry("c", "c", 4, 2, 0)},
              -1,
              {}},
-        Case{"AReservedPartitionCannotGrow",
-             {Entry("vendor", "vender", 0, 2, -1), Entry("b", "b", 2, 4, 3)},
-             -1,
-             {}},
-        Case{"PartitionsNotInFlashOrder",
-             {Entry("a", "a", 4, 2, -1, 1), Entry("b", "b", 0, 4, 3)},
-             -1,
-             {}},
-        Case{"NothingToMove",
-             {Entry("b", "b", 4, 4, 3), Entry("a", "a", 0, 2, 0, 1)},
-             0,
-             {}},
+        Case{"AReservedPartitionCannotGrow", {Entry("vendor", "vender", 0, 2, -1), Entry("b", "b", 2, 4, 3)}, -1, {}},
+        Case{"PartitionsNotInFlashOrder", {Entry("a", "a", 4, 2, -1, 1), Entry("b", "b", 0, 4, 3)}, -1, {}},
+        Case{"NothingToMove", {Entry("b", "b", 4, 4, 3), Entry("a", "a", 0, 2, 0, 1)}, 0, {}},
         Case{"TheWalkEndsAtTheEntryWithoutName",
-             {Entry("a", "a", 0, 2, -1, 1), Entry("b", "b", 2, 3, 2), Entry("", "x", 5, 9, -5), Entry("z", "z", 30, 9, 8)},
+             {Entry("a", "a", 0, 2, -1, 1), Entry("b", "b", 2, 3, 2), Entry("", "x", 5, 9, -5),
+              Entry("z", "z", 30, 9, 8)},
              0,
              {{0, 3, 0, 1, 1}, {3, 2, 1, -1, 1}, {5, 9, -5, 0, 0}, {30, 9, 8, 0, 0}}}),
     CaseName());
@@ -166,7 +157,9 @@ TEST(MtdNames, LookupsIgnoreCaseAndStayWithinTheRecord)
     EXPECT_EQ(GetIdxByName(nullptr, parts, 3), -1);
     EXPECT_EQ(GetIdxByName("RedBoot", parts, 0), -1);
 
-    const UPDT_MTD_DEVICE table[] = {{"RedBoot", "/dev/mtd0"}, {"FIS directory", "/dev/mtd7"}, {nullptr, nullptr},
+    const UPDT_MTD_DEVICE table[] = {{"RedBoot", "/dev/mtd0"},
+                                     {"FIS directory", "/dev/mtd7"},
+                                     {nullptr, nullptr},
                                      {"hidden", "/dev/mtd9"}};
     UPDTSetMtdDeviceTable(table);
     EXPECT_STREQ(SzUPDTGetDeviceByName("Fis Directory"), "/dev/mtd7");
@@ -176,7 +169,8 @@ TEST(MtdNames, LookupsIgnoreCaseAndStayWithinTheRecord)
     UPDTSetMtdDeviceTable(nullptr);
     EXPECT_EQ(SzUPDTGetDeviceByName("RedBoot"), nullptr);
 
-    for (const char *name : {"vendor", "VENDOR", "RedBoot Config", "fis directory"}) EXPECT_EQ(UPDTIsReservedFisPart(name), 1);
+    for (const char *name : {"vendor", "VENDOR", "RedBoot Config", "fis directory"})
+        EXPECT_EQ(UPDTIsReservedFisPart(name), 1);
     for (const char *name : {"RedBoot", "vendors", "", "zImage"}) EXPECT_EQ(UPDTIsReservedFisPart(name), 0);
     EXPECT_EQ(UPDTIsReservedFisPart(nullptr), 0);
 }

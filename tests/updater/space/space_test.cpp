@@ -10,10 +10,10 @@
 
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <sstream>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -159,19 +159,21 @@ protected:
     {
         Sandbox &sb = Make(m);
         const std::string dir = sb.patchDir();
-        return sb.runFunction([&] {
-            UPDT_RUN run;
-            UPDT_OPTIONS opts;
-            UPDTRunInit(&run, &opts);
-            std::snprintf(run.szPatchDir, sizeof(run.szPatchDir), "%s", dir.c_str());
-            run.blNetInstall = blNetInstall;
-            const UPDTRunScope settings(&run);
-            UPDT_PATCH_INFO info{};
-            const int result = CheckPackageSize(blNetInstall, &info);
-            // The record is handed back filled whenever the patch could be read.
-            if (result == 0 && info.buildnumber != kPatchBuild) return 100;
-            return result;
-        }, dir);
+        return sb.runFunction(
+            [&] {
+                UPDT_RUN run;
+                UPDT_OPTIONS opts;
+                UPDTRunInit(&run, &opts);
+                std::snprintf(run.szPatchDir, sizeof(run.szPatchDir), "%s", dir.c_str());
+                run.blNetInstall = blNetInstall;
+                const UPDTRunScope settings(&run);
+                UPDT_PATCH_INFO info{};
+                const int result = CheckPackageSize(blNetInstall, &info);
+                // The record is handed back filled whenever the patch could be read.
+                if (result == 0 && info.buildnumber != kPatchBuild) return 100;
+                return result;
+            },
+            dir);
     }
 
     std::string UserMessage() const
@@ -285,11 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     {"RCPartitionConfigs(/dev/sda1) failed"}},
         // A negative size from a damaged patch never fits.
-        SysPartCase{"NegativeExtractSize",
-                    Raid(512000),
-                    -20000,
-                    0,
-                    {"System Partition is not sufficient. (512000 < -9760)"}}),
+        SysPartCase{
+            "NegativeExtractSize", Raid(512000), -20000, 0, {"System Partition is not sufficient. (512000 < -9760)"}}),
     CaseName());
 
 TEST_F(Space, ArrayNodeThatIsNoBlockDeviceHasNoSize)
@@ -311,10 +310,11 @@ TEST_F(Space, PartitionConfigsReadsTheToolsFirstLine)
     m.raid = false;
     Appliance a = Build(m);
     const std::string dir = kPartitionTables;
-    a.files[dir + "sdb"] = "/dev/sdb1   2048  4982527  4980480  fd  Linux raid autodetect\n"
-                           "/dev/sdb2\t4982528\t9176831\t4194304\t82\tLinux swap\n";
-    a.files[dir + "sdc"] = "/dev/sdc1 2048 4982527 4980480\n";         // too few words
-    a.files[dir + "sdd"] = "/dev/sdd1 2048 4982527 4980480 fd\n";      // the type ends the line
+    a.files[dir + "sdb"] =
+        "/dev/sdb1   2048  4982527  4980480  fd  Linux raid autodetect\n"
+        "/dev/sdb2\t4982528\t9176831\t4194304\t82\tLinux swap\n";
+    a.files[dir + "sdc"] = "/dev/sdc1 2048 4982527 4980480\n";     // too few words
+    a.files[dir + "sdd"] = "/dev/sdd1 2048 4982527 4980480 fd\n";  // the type ends the line
     a.files[dir + "sde"] = "/dev/sde1\n";
     a.files[dir + "md9"] = "/dev/md9p1 63 530144 530082 83 Linux\n";  // digit-ended disk name
     sb_.emplace(a, PatchOf(m));
@@ -468,7 +468,7 @@ TEST_F(Space, OneKiBMoreThanTwiceThePackageSizeIsRoom)
     ASSERT_EQ(sb_->runFunction([&] {
         mkdir("/volume1", 0755);
         if (mount("/dev/vg1/volume_1", "/volume1", "ext2", 0, nullptr) != 0) return 1;
-        struct statfs st{};
+        struct statfs st {};
         if (statfs("/volume1", &st) != 0 || st.f_bsize != 1024) return 2;
         const auto availKiB = [] { return static_cast<std::int64_t>(FSGetFsAvailSize("/volume1") / 1024); };
         const auto addBlock = [](const char *name) {
@@ -529,69 +529,68 @@ const std::string kSystemMessage =
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Analysis,
-    ::testing::Values(
-        AnalysisCase{"EverythingFits", Machine{}, 0, "", {}},
-        AnalysisCase{"NoPatchVersion", With([](Machine &m) { m.patchVersion = false; }), 7, "", {}},
-        // The system partition is measured before the model is compared.
-        AnalysisCase{"SystemPartitionTooSmall",
-                     With([](Machine &m) {
-                         m.md0KiB = 16384;
-                         m.patch.extract = 8192;
-                         m.patch.unique = "other";
-                     }),
-                     16,
-                     kSystemMessage,
-                     {"System Partition is not sufficient. (16384 < 18432)"}},
-        AnalysisCase{"RunningSystemRecordInvalid", With([](Machine &m) { m.build = 0; }), 6, "", {}},
-        // Impossible sizes from a patch are a failed read of the patch record,
-        // before any arithmetic is done with them.
-        AnalysisCase{"NegativePackageSize",
-                     With([](Machine &m) {
-                         m.patch.package = -1;
-                         m.volumes = {VolumeAt("/volume1", 1024)};
-                     }),
-                     7,
-                     "",
-                     {"Fail to get package size"}},
-        AnalysisCase{"SmallestPackageSize",
-                     With([](Machine &m) {
-                         m.patch.package = std::numeric_limits<std::int64_t>::min();
-                         m.volumes = {VolumeAt("/volume1", 1024)};
-                     }),
-                     7,
-                     "",
-                     {"Fail to get package size"}},
-        AnalysisCase{"PatchBuildOlder", With([](Machine &m) { m.patch.build = 7100; }), 10, "", {}},
-        AnalysisCase{"PatchOfTheSameBuild", With([](Machine &m) { m.patch.build = 7200; }), 10, "", {}},
-        AnalysisCase{"InstalledBuildTooOld",
-                     With([](Machine &m) { m.build = 5564; }),
-                     20,
-                     "Please upgrade to HXR 5.2-5565 first.",
-                     {}},
-        AnalysisCase{"ModelDiffersOnlyInCase",
-                     With([](Machine &m) { m.patch.unique = "KAVO_x86_64_HXR1200"; }),
-                     12,
-                     "",
-                     {"Org Unique = [kavo_x86_64_hxr1200], New Unique=[KAVO_x86_64_HXR1200]"}},
-        // The model is compared before the volumes are looked at.
-        AnalysisCase{"OtherModelWithFullVolume",
-                     With([](Machine &m) {
-                         m.patch.unique = "kavo_x86_64_hxr2400";
-                         m.volumes = {VolumeAt("/volume1", 1024)};
-                         m.patch.package = 1000000;
-                     }),
-                     12,
-                     "",
-                     {}},
-        // 2 * 1000001 / 1024 = 1953 in whole numbers: still 1954.00.
-        AnalysisCase{"MessageFigureDividesAsIntegers",
-                     With([](Machine &m) {
-                         m.volumes = {VolumeAt("/volume1", 1024)};
-                         m.patch.package = 1000001;
-                     }),
-                     16,
-                     kMessage1954,
-                     {}}),
+    ::testing::Values(AnalysisCase{"EverythingFits", Machine{}, 0, "", {}},
+                      AnalysisCase{"NoPatchVersion", With([](Machine &m) { m.patchVersion = false; }), 7, "", {}},
+                      // The system partition is measured before the model is compared.
+                      AnalysisCase{"SystemPartitionTooSmall",
+                                   With([](Machine &m) {
+                                       m.md0KiB = 16384;
+                                       m.patch.extract = 8192;
+                                       m.patch.unique = "other";
+                                   }),
+                                   16,
+                                   kSystemMessage,
+                                   {"System Partition is not sufficient. (16384 < 18432)"}},
+                      AnalysisCase{"RunningSystemRecordInvalid", With([](Machine &m) { m.build = 0; }), 6, "", {}},
+                      // Impossible sizes from a patch are a failed read of the patch record,
+                      // before any arithmetic is done with them.
+                      AnalysisCase{"NegativePackageSize",
+                                   With([](Machine &m) {
+                                       m.patch.package = -1;
+                                       m.volumes = {VolumeAt("/volume1", 1024)};
+                                   }),
+                                   7,
+                                   "",
+                                   {"Fail to get package size"}},
+                      AnalysisCase{"SmallestPackageSize",
+                                   With([](Machine &m) {
+                                       m.patch.package = std::numeric_limits<std::int64_t>::min();
+                                       m.volumes = {VolumeAt("/volume1", 1024)};
+                                   }),
+                                   7,
+                                   "",
+                                   {"Fail to get package size"}},
+                      AnalysisCase{"PatchBuildOlder", With([](Machine &m) { m.patch.build = 7100; }), 10, "", {}},
+                      AnalysisCase{"PatchOfTheSameBuild", With([](Machine &m) { m.patch.build = 7200; }), 10, "", {}},
+                      AnalysisCase{"InstalledBuildTooOld",
+                                   With([](Machine &m) { m.build = 5564; }),
+                                   20,
+                                   "Please upgrade to HXR 5.2-5565 first.",
+                                   {}},
+                      AnalysisCase{"ModelDiffersOnlyInCase",
+                                   With([](Machine &m) { m.patch.unique = "KAVO_x86_64_HXR1200"; }),
+                                   12,
+                                   "",
+                                   {"Org Unique = [kavo_x86_64_hxr1200], New Unique=[KAVO_x86_64_HXR1200]"}},
+                      // The model is compared before the volumes are looked at.
+                      AnalysisCase{"OtherModelWithFullVolume",
+                                   With([](Machine &m) {
+                                       m.patch.unique = "kavo_x86_64_hxr2400";
+                                       m.volumes = {VolumeAt("/volume1", 1024)};
+                                       m.patch.package = 1000000;
+                                   }),
+                                   12,
+                                   "",
+                                   {}},
+                      // 2 * 1000001 / 1024 = 1953 in whole numbers: still 1954.00.
+                      AnalysisCase{"MessageFigureDividesAsIntegers",
+                                   With([](Machine &m) {
+                                       m.volumes = {VolumeAt("/volume1", 1024)};
+                                       m.patch.package = 1000001;
+                                   }),
+                                   16,
+                                   kMessage1954,
+                                   {}}),
     CaseName());
 
 // ---- a network installation ------------------------------------------------
@@ -623,18 +622,19 @@ TEST_P(NetInstall, AlsoAsksTheSystemOnTheDisks)
     EXPECT_FALSE(boot_probe::IsMounted(*sb_, "/tmpRoot"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NetInstall,
-    ::testing::Values(NetInstallCase{"BlankDisk", sandbox::FileTree{}, 0, {}},
-                      NetInstallCase{"OlderSystemOnTheDisks", InstalledSystem(42000), 0, {}},
-                      NetInstallCase{"SameBuildOnTheDisks", InstalledSystem(kPatchBuild), 0, {}},
-                      NetInstallCase{"NewerSystemOnTheDisks",
-                                     InstalledSystem(kPatchBuild + 1),
-                                     10,
-                                     {"orgBuildNumber = 43201, newBuildNumber=43200"}},
-                      NetInstallCase{"UnformattedSystemPartition", std::nullopt, 5,
-                                     {"fail to mount root partition at /tmpRoot"}}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, NetInstall,
+                         ::testing::Values(NetInstallCase{"BlankDisk", sandbox::FileTree{}, 0, {}},
+                                           NetInstallCase{"OlderSystemOnTheDisks", InstalledSystem(42000), 0, {}},
+                                           NetInstallCase{"SameBuildOnTheDisks", InstalledSystem(kPatchBuild), 0, {}},
+                                           NetInstallCase{"NewerSystemOnTheDisks",
+                                                          InstalledSystem(kPatchBuild + 1),
+                                                          10,
+                                                          {"orgBuildNumber = 43201, newBuildNumber=43200"}},
+                                           NetInstallCase{"UnformattedSystemPartition",
+                                                          std::nullopt,
+                                                          5,
+                                                          {"fail to mount root partition at /tmpRoot"}}),
+                         CaseName());
 
 // ---- what another user left at the message file ----------------------------
 
@@ -664,15 +664,17 @@ TEST_P(PlantedMessage, IsNeverWrittenOrReadThrough)
     ASSERT_EQ(lstat(sb.hostPath("/tmp/update.message").c_str(), &before), 0);
 
     const std::string dir = sb.patchDir();
-    const int result = sb.runFunction([&] {
-        UPDT_RUN run;
-        UPDT_OPTIONS opts;
-        UPDTRunInit(&run, &opts);
-        std::snprintf(run.szPatchDir, sizeof(run.szPatchDir), "%s", dir.c_str());
-        const UPDTRunScope settings(&run);
-        UPDT_PATCH_INFO info{};
-        return CheckPackageSize(0, &info);
-    }, dir);
+    const int result = sb.runFunction(
+        [&] {
+            UPDT_RUN run;
+            UPDT_OPTIONS opts;
+            UPDTRunInit(&run, &opts);
+            std::snprintf(run.szPatchDir, sizeof(run.szPatchDir), "%s", dir.c_str());
+            const UPDTRunScope settings(&run);
+            UPDT_PATCH_INFO info{};
+            return CheckPackageSize(0, &info);
+        },
+        dir);
     EXPECT_EQ(result, 16);
     EXPECT_EQ(sb.readFile("/srv/owned.txt"), "precious\n");
     EXPECT_FALSE(sb.exists("/srv/made-through-a-link"));

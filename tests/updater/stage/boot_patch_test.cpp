@@ -38,7 +38,7 @@ Machine BootMachine()
     Machine m;
     m.boot = {{"zImage", Bytes(12000, 'k')},          {"rd.gz", Bytes(7000, 'r')},
               {"grub_cksum.kavo", "old grub sums\n"}, {"updater", Bytes(3000, 'u')},
-              {"VERSION", SystemVersion(7200)},        {"hda1.tgz", Bytes(5000, 'h')},
+              {"VERSION", SystemVersion(7200)},       {"hda1.tgz", Bytes(5000, 'h')},
               {"checksum.kavo", "old manifest\n"}};
     m.patch = {{"zImage", Bytes(20000, 'Z')},
                {"rd.gz", Bytes(9000, 'R')},
@@ -152,11 +152,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstallThenVerify,
 // ---- failures of set-up, installation and verification -------------------------
 
 enum class Damage {
-    NoGrubCksum,        // a required image missing from the patch
+    NoGrubCksum,  // a required image missing from the patch
     NoKernel,
-    NoRamdiskLine,      // the manifest has no line for an image
-    WrongKernelLine,    // its line belongs to other contents
-    NoPatchVersion,     // the patch's version record cannot be read
+    NoRamdiskLine,    // the manifest has no line for an image
+    WrongKernelLine,  // its line belongs to other contents
+    NoPatchVersion,   // the patch's version record cannot be read
 };
 
 struct FailureCase {
@@ -220,16 +220,16 @@ TEST_P(BootFailure, EndsWithTheDocumentedResult)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BootFailure,
-    ::testing::Values(
-        FailureCase{"PatchWithoutGrubCksum", Damage::NoGrubCksum, -1, 0, 0, "^Lake of grub_cksum\\.kavo for upgrade$"},
-        FailureCase{"PatchWithoutKernel", Damage::NoKernel, -1, 0, 0, "^Lake of zImage for upgrade$"},
-        FailureCase{"ImageWithoutManifestLine", Damage::NoRamdiskLine, 0, -1, 0,
-                    "^Fail to get checksum\\. "
-                    "\\[/bin/grep -i rd\\.gz checksum\\.kavo >> /tmp/checksum\\.kavo\\.tmp\\]$"},
-        FailureCase{"ManifestLineWithWrongChecksum", Damage::WrongKernelLine, 0, 0, -1,
-                    "^KAVOBootVerifyPatch\\([0-9]+\\): fail to copy checksum file\\.$"},
-        FailureCase{"UnreadablePatchVersion", Damage::NoPatchVersion, 0, 7, 0,
-                    "^Failed to get patch \\(/volume1/@autoupdate\\) info$"}),
+    ::testing::Values(FailureCase{"PatchWithoutGrubCksum", Damage::NoGrubCksum, -1, 0, 0,
+                                  "^Lake of grub_cksum\\.kavo for upgrade$"},
+                      FailureCase{"PatchWithoutKernel", Damage::NoKernel, -1, 0, 0, "^Lake of zImage for upgrade$"},
+                      FailureCase{"ImageWithoutManifestLine", Damage::NoRamdiskLine, 0, -1, 0,
+                                  "^Fail to get checksum\\. "
+                                  "\\[/bin/grep -i rd\\.gz checksum\\.kavo >> /tmp/checksum\\.kavo\\.tmp\\]$"},
+                      FailureCase{"ManifestLineWithWrongChecksum", Damage::WrongKernelLine, 0, 0, -1,
+                                  "^KAVOBootVerifyPatch\\([0-9]+\\): fail to copy checksum file\\.$"},
+                      FailureCase{"UnreadablePatchVersion", Damage::NoPatchVersion, 0, 7, 0,
+                                  "^Failed to get patch \\(/volume1/@autoupdate\\) info$"}),
     CaseName());
 
 // ---- backup and restoration ------------------------------------------------------
@@ -242,12 +242,9 @@ TEST_F(BootPatch, RestoreAfterPartialInstallGivesBackThePartitionAsItWas)
 {
     Machine m;
     m.bootKiB = 2048;
-    m.boot = {{"zImage", Bytes(300000, 'k')},
-              {"grub_cksum.kavo", "old grub sums\n"},
-              {"vendor", Bytes(900, 'v')},
-              {"updater", Bytes(3000, 'u')},
-              {"VERSION", SystemVersion(7200)},
-              {"checksum.kavo", "old manifest\n"},
+    m.boot = {{"zImage", Bytes(300000, 'k')},   {"grub_cksum.kavo", "old grub sums\n"},
+              {"vendor", Bytes(900, 'v')},      {"updater", Bytes(3000, 'u')},
+              {"VERSION", SystemVersion(7200)}, {"checksum.kavo", "old manifest\n"},
               {"notes.txt", "not an image\n"}};
     m.patch = {{"zImage", Bytes(400000, 'Z')},
                {"rd.gz", Bytes(200000, 'R')},
@@ -307,8 +304,8 @@ struct BackupCase {
     const char *name;
     Machine machine;
     int result;
-    std::string line;                   // "" when no failure line is expected
-    std::vector<std::string> kept;      // what the backup directory holds afterwards
+    std::string line;               // "" when no failure line is expected
+    std::vector<std::string> kept;  // what the backup directory holds afterwards
     std::vector<std::string> notKept;
 };
 
@@ -339,7 +336,9 @@ Machine Images(FileTree boot)
 {
     Machine m;
     m.boot = std::move(boot);
-    m.patch = {{"zImage", "new kernel\n"}, {"rd.gz", "new ramdisk\n"}, {"grub_cksum.kavo", "new sums\n"},
+    m.patch = {{"zImage", "new kernel\n"},
+               {"rd.gz", "new ramdisk\n"},
+               {"grub_cksum.kavo", "new sums\n"},
                {"vender", "new vendor\n"}};
     return m;
 }
@@ -382,7 +381,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Backup,
     ::testing::Values(
         BackupCase{"EveryImageThePartitionHas",
-                   Images({{"zImage", "old kernel\n"}, {"rd.gz", "old ramdisk\n"}, {"grub_cksum.kavo", "old sums\n"},
+                   Images({{"zImage", "old kernel\n"},
+                           {"rd.gz", "old ramdisk\n"},
+                           {"grub_cksum.kavo", "old sums\n"},
                            {"vendor", "old vendor\n"}}),
                    0,
                    "",
@@ -395,10 +396,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "grub_cksum.kavo is not on the boot partition, a rollback removes it",
                    {"zImage", "rd.gz"},
                    {"grub_cksum.kavo"}},
-        BackupCase{"StaleCopiesOfAnEarlierRunGo", StaleCopy(), 0, "", {"zImage", "grub_cksum.kavo"},
-                   {"rd.gz", "vendor"}},
-        BackupCase{"StaleCopyThatCannotBeCleared", StaleCopyThatStays(), -1,
-                   "unlink /volume1/kavob@ckup/rd.gz fail [Is a directory]", {"zImage"}, {}},
+        BackupCase{
+            "StaleCopiesOfAnEarlierRunGo", StaleCopy(), 0, "", {"zImage", "grub_cksum.kavo"}, {"rd.gz", "vendor"}},
+        BackupCase{"StaleCopyThatCannotBeCleared",
+                   StaleCopyThatStays(),
+                   -1,
+                   "unlink /volume1/kavob@ckup/rd.gz fail [Is a directory]",
+                   {"zImage"},
+                   {}},
         BackupCase{"RequiredImageDoesNotFit",
                    SmallBackupVolume({{"zImage", Bytes(1024 * 1024, 'k')}}),
                    -1,

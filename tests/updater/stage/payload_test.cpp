@@ -2,8 +2,8 @@
 // appliance's checksum tool: the free-space rule, the decompression and its
 // failures, the checksum record read back by the manifest verifier, and the
 // other payload.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -131,8 +131,7 @@ TEST_P(FreeSpaceRule, DecompressesOnlyWithTheReserveLeft)
         EXPECT_EQ(RecordNames("/volume1"), std::vector<std::string>{UPDT_STAGED_TGZ});
     }
     const long long freeKiB = std::stoll(f.at("free"));
-    EXPECT_EQ(Logged("Require " + std::to_string(freeKiB) + " KB > free space " + std::to_string(freeKiB - 4) +
-                     " KB"),
+    EXPECT_EQ(Logged("Require " + std::to_string(freeKiB) + " KB > free space " + std::to_string(freeKiB - 4) + " KB"),
               c.room == Room::OnePageLess)
         << AllMessages();
     EXPECT_EQ(Logged("Bad parameters 0"), c.room == Room::SizesZero) << AllMessages();

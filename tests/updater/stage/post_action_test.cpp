@@ -41,11 +41,10 @@ Machine Database(int build, int stopStatus)
 {
     Machine m;
     m.build = build;
-    m.files[kServiceScript] = File::executable(std::string("#!/bin/sh\n") + "echo \"S20pgsql.sh $1\" >> " +
-                                               kServiceLog + "\n" + "if [ \"$1\" = start ]; then /bin/cat " +
-                                               UPDT_DB_DUMP_SCRIPT + " > " + kScriptSeen + "; fi\n" +
-                                               "if [ \"$1\" = stop ]; then exit " + std::to_string(stopStatus) +
-                                               "; fi\n");
+    m.files[kServiceScript] = File::executable(
+        std::string("#!/bin/sh\n") + "echo \"S20pgsql.sh $1\" >> " + kServiceLog + "\n" +
+        "if [ \"$1\" = start ]; then /bin/cat " + UPDT_DB_DUMP_SCRIPT + " > " + kScriptSeen + "; fi\n" +
+        "if [ \"$1\" = stop ]; then exit " + std::to_string(stopStatus) + "; fi\n");
     m.files["/var/services/pgsql"] = File::symlink("/volume1/@database/pgsql");
     m.volumes[0].files["@database/pgsql/PG_VERSION"] = "9.3\n";
     m.programs["/usr/bin/pg_dumpall"] = {0, "dumped\n"};
@@ -128,8 +127,9 @@ TEST_P(PostActions, EndWithTheFinalRecordAndTheSuccessLine)
     EXPECT_FALSE(LoggedMatching("dump"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Finish, PostActions, ::testing::Values(false, true),
-                         [](const auto &instance) { return instance.param ? std::string("WithS") : std::string("WithR"); });
+INSTANTIATE_TEST_SUITE_P(Finish, PostActions, ::testing::Values(false, true), [](const auto &instance) {
+    return instance.param ? std::string("WithS") : std::string("WithR");
+});
 
 }  // namespace
 }  // namespace stage_test

@@ -31,12 +31,9 @@ Machine RecoverMachine()
 {
     Machine m;
     m.systemPartition = SystemPartition();
-    m.patch = {{"zImage", std::string(30000, 'z')},
-               {"rd.gz", std::string(20000, 'r')},
-               {"grub_cksum.kavo", "sums\n"},
-               {"updater", std::string(5000, 'u')},
-               {"hda1.tgz", std::string(40000, 'h')},
-               {"indexdb.txz", std::string(1000, 'i')},
+    m.patch = {{"zImage", std::string(30000, 'z')},   {"rd.gz", std::string(20000, 'r')},
+               {"grub_cksum.kavo", "sums\n"},         {"updater", std::string(5000, 'u')},
+               {"hda1.tgz", std::string(40000, 'h')}, {"indexdb.txz", std::string(1000, 'i')},
                {"packages/a.spk", "package\n"}};
     m.manifestNames = {"zImage", "rd.gz", "grub_cksum.kavo", "updater", "VERSION", "hda1.tgz", "indexdb.txz"};
     return m;
@@ -85,8 +82,8 @@ TEST_F(RecoverBackup, CopiesTheSystemFilesWithTheirLinesAndVerifies)
     std::vector<std::string> names;
     for (const auto &[name, file] : patch) names.push_back(name);
     // Payload archives, directories and the manifest itself are not system files; the old copy is gone.
-    EXPECT_EQ(names, (std::vector<std::string>{"VERSION", "checksum.kavo", "grub_cksum.kavo", "rd.gz", "updater",
-                                               "zImage"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"VERSION", "checksum.kavo", "grub_cksum.kavo", "rd.gz", "updater", "zImage"}));
     for (const char *name : {"zImage", "rd.gz", "grub_cksum.kavo", "updater"}) {
         EXPECT_EQ(patch.at(name).contents, m.patch.at(name).contents) << name;
     }
@@ -157,17 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FileWithoutManifestLine",
                     FileWithoutLine(),
                     {"failed to get checksum, file(rd.gz), Error[1]", "fail to back up image to /tmpRoot/.kavo/patch"}},
-        FailureCase{"PatchWithoutManifest",
-                    NoPatchManifest(),
-                    {"fail to back up image to /tmpRoot/.kavo/patch"}}),
+        FailureCase{"PatchWithoutManifest", NoPatchManifest(), {"fail to back up image to /tmpRoot/.kavo/patch"}}),
     CaseName());
 
 // Names a shell would take apart are copied and looked up as plain names; nothing runs.
 TEST_F(RecoverBackup, FileNamesAreNeverCommands)
 {
-    const std::vector<std::string> names = {"with space",  "it's",        "quo\"ted", "semi;touch pwned1",
-                                            "$(touch pwned2)", "`touch pwned3`", "-rf",  "--help",
-                                            "a.b[c"};
+    const std::vector<std::string> names = {
+        "with space", "it's",   "quo\"ted", "semi;touch pwned1", "$(touch pwned2)", "`touch pwned3`",
+        "-rf",        "--help", "a.b[c"};
     Machine m = RecoverMachine();
     m.patch.clear();
     m.manifestNames.clear();

@@ -41,9 +41,12 @@ void PrintTo(const PlantCase &c, std::ostream *os) { *os << c.name; }
 const char *PathOf(Step step)
 {
     switch (step) {
-    case Step::BootInstall: return UPDT_BOOT_MANIFEST_TMP;
-    case Step::RecoverBackup: return UPDT_RECOVER_MANIFEST_TMP;
-    case Step::DatabaseDump: return UPDT_DB_DUMP_SCRIPT;
+    case Step::BootInstall:
+        return UPDT_BOOT_MANIFEST_TMP;
+    case Step::RecoverBackup:
+        return UPDT_RECOVER_MANIFEST_TMP;
+    case Step::DatabaseDump:
+        return UPDT_DB_DUMP_SCRIPT;
     }
     return "";
 }
@@ -120,9 +123,9 @@ TEST_P(PlantedScratchPath, IsNeverWrittenThrough)
         }
         facts["result"] = std::to_string(result);
         struct stat st;
-        facts["after"] = lstat(path.c_str(), &st) != 0      ? "absent"
+        facts["after"] = lstat(path.c_str(), &st) != 0           ? "absent"
                          : S_ISREG(st.st_mode) && st.st_uid == 0 ? "root's file"
-                                                                  : "other";
+                                                                 : "other";
     });
     ASSERT_EQ(f.at("exit"), "0");
     ASSERT_TRUE(f.count("result")) << AllMessages();

@@ -37,8 +37,9 @@ inline std::string SystemVersion(int build)
 
 inline std::string PatchVersion()
 {
-    return std::string("majorversion=\"7\"\nminorversion=\"2\"\nproductversion=\"7.2\"\nbuildphase=\"GM\"\n"
-                       "buildnumber=\"43200\"\nunique=\"") +
+    return std::string(
+               "majorversion=\"7\"\nminorversion=\"2\"\nproductversion=\"7.2\"\nbuildphase=\"GM\"\n"
+               "buildnumber=\"43200\"\nunique=\"") +
            kUnique +
            "\"\nextractsize=\"20480\"\npackageextractsize=\"4096\"\nindexdbextractsize=\"1024\"\n"
            "kavohdpackimgextractsize=\"1024\"\n";
@@ -55,10 +56,10 @@ inline sandbox::Volume VolumeAt(const std::string &mountPoint, std::size_t sizeK
 
 // What differs from case to case.
 struct Machine {
-    sandbox::FileTree boot;   // files of the boot partition
+    sandbox::FileTree boot;  // files of the boot partition
     std::size_t bootKiB = 8192;
-    sandbox::FileTree patch;  // files of the patch directory
-    bool patchVersion = true; // add the patch's VERSION when patch has none
+    sandbox::FileTree patch;   // files of the patch directory
+    bool patchVersion = true;  // add the patch's VERSION when patch has none
     // Patch files the patch's manifest lists, written inside by the library's
     // writer before the case runs; empty: no manifest is written.
     std::vector<std::string> manifestNames;

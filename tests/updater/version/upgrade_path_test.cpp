@@ -47,10 +47,7 @@ struct Outcome {
     bool operator==(const Outcome &) const = default;
 };
 
-void PrintTo(const Outcome &o, std::ostream *os)
-{
-    *os << "{ret " << o.ret << ", code " << o.code << "}";
-}
+void PrintTo(const Outcome &o, std::ostream *os) { *os << "{ret " << o.ret << ", code " << o.code << "}"; }
 
 class UpgradePath : public ::testing::Test {
 protected:
@@ -82,9 +79,9 @@ TEST_F(UpgradePath, OldReleasesAreToldWhichReleaseToInstallFirst)
         const char *message;
     };
     const Case cases[] = {
-        {2, 0, 1000, "Please upgrade to HXR 2.1 first."},   {2, 1, 1200, "Please upgrade to HXR 4.3 first."},
-        {4, 2, 3211, "Please upgrade to HXR 4.3 first."},   {4, 3, 3827, "Please upgrade to HXR 5.0 first."},
-        {4, 99, 4000, "Please upgrade to HXR 5.0 first."},  {5, 0, 4400, "Please upgrade to HXR 5.2-5565 first."},
+        {2, 0, 1000, "Please upgrade to HXR 2.1 first."},      {2, 1, 1200, "Please upgrade to HXR 4.3 first."},
+        {4, 2, 3211, "Please upgrade to HXR 4.3 first."},      {4, 3, 3827, "Please upgrade to HXR 5.0 first."},
+        {4, 99, 4000, "Please upgrade to HXR 5.0 first."},     {5, 0, 4400, "Please upgrade to HXR 5.2-5565 first."},
         {5, 2, 5564, "Please upgrade to HXR 5.2-5565 first."},
     };
     for (const Case &c : cases) {

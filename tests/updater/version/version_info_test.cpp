@@ -39,12 +39,21 @@ std::string Render(Keys keys, const Overrides &overrides)
 }
 
 const Keys kInfoKeys = {{"unique", "kavo_x86_64_ds3617"}, {"os_name", "HXR"}};
-const Keys kSysVersionKeys = {{"majorversion", "6"},   {"minorversion", "2"},   {"buildphase", "GM"},
-                              {"productversion", "6.2"}, {"buildnumber", "23739"}};
+const Keys kSysVersionKeys = {{"majorversion", "6"},
+                              {"minorversion", "2"},
+                              {"buildphase", "GM"},
+                              {"productversion", "6.2"},
+                              {"buildnumber", "23739"}};
 const Keys kPatchVersionKeys = {
-    {"unique", "kavo_x86_64_ds3617"}, {"majorversion", "6"},       {"minorversion", "2"},
-    {"buildphase", "3"},             {"productversion", "6.2.1"}, {"buildnumber", "23824"},
-    {"extractsize", "524288"},       {"packageextractsize", "1024"}, {"indexdbextractsize", "2048"},
+    {"unique", "kavo_x86_64_ds3617"},
+    {"majorversion", "6"},
+    {"minorversion", "2"},
+    {"buildphase", "3"},
+    {"productversion", "6.2.1"},
+    {"buildnumber", "23824"},
+    {"extractsize", "524288"},
+    {"packageextractsize", "1024"},
+    {"indexdbextractsize", "2048"},
     {"kavohdpackimgextractsize", "4096"},
 };
 
@@ -53,7 +62,7 @@ struct SysCase {
     Overrides info;     // changes to kavoinfo.conf
     Overrides version;  // changes to VERSION
     int ret;
-    int code;     // meaningful when ret is -1
+    int code;         // meaningful when ret is -1
     int wantVersion;  // expected version when ret is 0
 };
 
@@ -99,8 +108,7 @@ const SysCase kSysCases[] = {
     {"NoProductVersionIsFine", {}, {{"productversion", std::nullopt}}, 0, 0, 602},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, SysInfoRead, ::testing::ValuesIn(kSysCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, SysInfoRead, ::testing::ValuesIn(kSysCases), CaseName());
 
 class SysInfo : public ::testing::Test {
 protected:
@@ -230,8 +238,7 @@ const PatchCase kPatchCases[] = {
     {"BuildPhaseLetterAccepted", {{"buildphase", "RC"}}, 0, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, PatchInfoRead, ::testing::ValuesIn(kPatchCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, PatchInfoRead, ::testing::ValuesIn(kPatchCases), CaseName());
 
 TEST(PatchInfo, FillsEveryFieldWithSixtyFourBitSizes)
 {
@@ -347,8 +354,7 @@ TEST_P(NumberRead, IsAReadFailureOfThatKey)
     EXPECT_TRUE(box.logged(c.patchLine));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NumberRead, ::testing::ValuesIn(kNumberCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, NumberRead, ::testing::ValuesIn(kNumberCases), CaseName());
 
 // Run chrooted so that the readers' log lines can be read back, and "/" is a
 // test tree.

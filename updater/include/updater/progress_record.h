@@ -23,11 +23,8 @@ struct UPDT_STAGE_INFO {
     const char *szName;
 };
 inline constexpr UPDT_STAGE_INFO kUpdtStages[] = {
-    {UPDT_STAGE_CHECK, "checks"},
-    {UPDT_STAGE_FLASH, "flash update"},
-    {UPDT_STAGE_COPY, "copying the payload"},
-    {UPDT_STAGE_DONE, "done"},
-    {UPDT_STAGE_DONE_S, "done"},
+    {UPDT_STAGE_CHECK, "checks"}, {UPDT_STAGE_FLASH, "flash update"}, {UPDT_STAGE_COPY, "copying the payload"},
+    {UPDT_STAGE_DONE, "done"},    {UPDT_STAGE_DONE_S, "done"},
 };
 
 // The record at the start of the progress file: the letter, the value and six

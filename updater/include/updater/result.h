@@ -12,34 +12,34 @@
 #include <string>
 
 // X(name, code, meaning), one row per code and cause, in code order.
-#define UPDT_RESULT_TABLE(X)                                                                                        \
-    X(UPDT_OK, 0, "success (also -h)")                                                                              \
-    X(UPDT_FAILED, -1,                                                                                              \
-      "option error; -d outside a network installation; the recover patch does not verify (-a); the boot-loader "   \
-      "update failed at every attempt (-f)")                                                                        \
-    X(UPDT_ERR_OPEN_CWD, 1, "the current directory cannot be opened")                                               \
-    X(UPDT_ERR_RETURN_CWD, 2, "the directory the update run started in cannot be re-entered at its end")            \
-    X(UPDT_ERR_CHDIR, 3, "the patch directory cannot be entered")                                                   \
-    X(UPDT_ERR_MOUNT_ROOT, 5, "the disks' system partition cannot be mounted at /tmpRoot")                          \
-    X(UPDT_ERR_SYS_VERSION, 6, "the installed system's VERSION lacks a key or fails validation")                    \
+#define UPDT_RESULT_TABLE(X) \
+    X(UPDT_OK, 0, "success (also -h)") \
+    X(UPDT_FAILED, -1, \
+      "option error; -d outside a network installation; the recover patch does not verify (-a); the boot-loader " \
+      "update failed at every attempt (-f)") \
+    X(UPDT_ERR_OPEN_CWD, 1, "the current directory cannot be opened") \
+    X(UPDT_ERR_RETURN_CWD, 2, "the directory the update run started in cannot be re-entered at its end") \
+    X(UPDT_ERR_CHDIR, 3, "the patch directory cannot be entered") \
+    X(UPDT_ERR_MOUNT_ROOT, 5, "the disks' system partition cannot be mounted at /tmpRoot") \
+    X(UPDT_ERR_SYS_VERSION, 6, "the installed system's VERSION lacks a key or fails validation") \
     X(UPDT_ERR_PATCH_VERSION, 7, "the patch's VERSION is missing, empty, unreadable, lacks a key or fails validation") \
-    X(UPDT_ERR_SYS_UNIQUE, 8, "the installed system's model identifier cannot be read")                             \
-    X(UPDT_ERR_PATCH_UNIQUE, 9, "the patch's model identifier cannot be read")                                      \
-    X(UPDT_ERR_BUILD_NOT_NEWER, 10, "the patch's build is not newer than the installed one")                        \
-    X(UPDT_ERR_OTHER_MODEL, 12, "the patch is for another model")                                                   \
-    X(UPDT_ERR_MAJOR_VERSION, 13, "a major version below 2 (or no memory for the upgrade path rules)")              \
-    X(UPDT_ERR_BACKUP_IMAGES, 15, "the boot images cannot be backed up")                                            \
-    X(UPDT_ERR_INSTALL_IMAGES, 16, "the boot images cannot be installed")                                           \
-    X(UPDT_ERR_NO_SPACE, 16, "no room on the system partition or on the data volumes")                              \
+    X(UPDT_ERR_SYS_UNIQUE, 8, "the installed system's model identifier cannot be read") \
+    X(UPDT_ERR_PATCH_UNIQUE, 9, "the patch's model identifier cannot be read") \
+    X(UPDT_ERR_BUILD_NOT_NEWER, 10, "the patch's build is not newer than the installed one") \
+    X(UPDT_ERR_OTHER_MODEL, 12, "the patch is for another model") \
+    X(UPDT_ERR_MAJOR_VERSION, 13, "a major version below 2 (or no memory for the upgrade path rules)") \
+    X(UPDT_ERR_BACKUP_IMAGES, 15, "the boot images cannot be backed up") \
+    X(UPDT_ERR_INSTALL_IMAGES, 16, "the boot images cannot be installed") \
+    X(UPDT_ERR_NO_SPACE, 16, "no room on the system partition or on the data volumes") \
     X(UPDT_ERR_FLASH_SETUP, 19, "the boot image table cannot be set up, or the boot-loader script cannot be started") \
-    X(UPDT_ERR_UPGRADE_REFUSED, 20,                                                                                 \
+    X(UPDT_ERR_UPGRADE_REFUSED, 20, \
       "the installed release must first be upgraded to an intermediate one, or enabled packages would stop working") \
-    X(UPDT_ERR_FLASH, 21, "BIOS, boot partition, verification or factory partition failure")                        \
-    X(UPDT_ERR_PAYLOAD, 26, "the root-file-system archive or its checksum cannot be staged")                        \
-    X(UPDT_ERR_CCC_INCOMPATIBLE, 56, "the virtualization cluster refuses an incompatible upgrade")                  \
-    X(UPDT_ERR_CCC_FAILED, 57, "the virtualization cluster gate failed to prepare the cluster")                     \
-    X(UPDT_ERR_CCC_PREPARE, 58, "the virtualization cluster's preparation refuses the upgrade")                     \
-    X(UPDT_ERR_HA_BACKUP, 61, "the recover-patch backup failed on a high-availability platform")                    \
+    X(UPDT_ERR_FLASH, 21, "BIOS, boot partition, verification or factory partition failure") \
+    X(UPDT_ERR_PAYLOAD, 26, "the root-file-system archive or its checksum cannot be staged") \
+    X(UPDT_ERR_CCC_INCOMPATIBLE, 56, "the virtualization cluster refuses an incompatible upgrade") \
+    X(UPDT_ERR_CCC_FAILED, 57, "the virtualization cluster gate failed to prepare the cluster") \
+    X(UPDT_ERR_CCC_PREPARE, 58, "the virtualization cluster's preparation refuses the upgrade") \
+    X(UPDT_ERR_HA_BACKUP, 61, "the recover-patch backup failed on a high-availability platform") \
     X(UPDT_NOTICE_TO_SHOW, 62, "the incompatible-package notice has a reason to show, or could not be made")
 
 enum UPDT_RESULT : int {
