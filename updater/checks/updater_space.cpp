@@ -201,10 +201,7 @@ int CheckPatchFits(const char *szPatchDir, int blNetInstall, UPDT_PATCH_INFO *pP
     if (UPDTGetSysInfo("/", &sys, &result) != 0) return result;
     if (UPDTCheckUpgradePath(&sys, pPatchInfo, blNetInstall, 0, &result) != 0) return result;
 
-    if (std::strncmp(sys.unique, pPatchInfo->unique, 128) != 0) {
-        VLIBC_LOG_ERR("Org Unique = [%s], New Unique=[%s]", sys.unique, pPatchInfo->unique);
-        return UPDT_ERR_OTHER_MODEL;
-    }
+    if (!UPDT_SAME_MODEL(sys.unique, pPatchInfo->unique)) return UPDT_ERR_OTHER_MODEL;
 
     if (sys.buildnumber <= UPDT_DATA_VOLUME_RULE_LAST_BUILD) {
         const std::int64_t packageSize = pPatchInfo->packageextractsize;

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#include "vlibc/error.h"
 
 // Version record of the installed system (or of a system root mounted elsewhere).
 // Texts hold at most the number of characters given, plus the terminating zero.
@@ -31,6 +34,16 @@ struct UPDT_PATCH_INFO {
     std::int64_t indexdbextractsize;
     std::int64_t kavohdpackimgextractsize;
 };
+
+// The characters of a model identifier that are compared.
+inline constexpr int UPDT_UNIQUE_CHARS = 128;
+
+// Whether a patch is for this appliance's model: the model identifiers agree
+// in their first UPDT_UNIQUE_CHARS characters. A refusal logs both, at the
+// statement of the check that refused (a macro, so the line names its file).
+#define UPDT_SAME_MODEL(szSysUnique, szPatchUnique) \
+    (std::strncmp((szSysUnique), (szPatchUnique), UPDT_UNIQUE_CHARS) == 0 || \
+     (VLIBC_LOG_ERR("Org Unique = [%s], New Unique=[%s]", (szSysUnique), (szPatchUnique)), false))
 
 // Version files: the system's below a root directory, the patch's in its directory.
 inline constexpr const char *UPDT_SYS_VERSION_FILE = "/etc.defaults/VERSION";

@@ -29,8 +29,6 @@ namespace {
 
 // Longest start path and patch directory the run works with.
 constexpr std::size_t kMaxPathChars = 255;
-// Longest model identifier compared.
-constexpr int kMaxUniqueChars = 128;
 
 // Set-up: remember where the run started, enter the patch directory.
 UPDT_STAGE_RESULT SetUp(UPDT_UPDATE_RUN &run)
@@ -55,16 +53,12 @@ bool SameModel(const UPDT_RUN &settings)
         VLIBC_LOG_ERR("the file [%s] is not exist", path.c_str());
         return false;
     }
-    char szUnique[kMaxUniqueChars + 1] = {};
+    char szUnique[UPDT_UNIQUE_CHARS + 1] = {};
     if (VLIBCFileGetKeyValue(path.c_str(), "unique", szUnique, sizeof(szUnique), 0) < 1) {
         VLIBC_LOG_ERR("Fail to Read Patch Unique");
         return false;
     }
-    if (std::strncmp(sys.unique, szUnique, kMaxUniqueChars) != 0) {
-        VLIBC_LOG_ERR("Org Unique = [%s], New Unique=[%s]", sys.unique, szUnique);
-        return false;
-    }
-    return true;
+    return UPDT_SAME_MODEL(sys.unique, szUnique);
 }
 
 // Checks by mode: the update analysis, the model check of a small update
