@@ -1,6 +1,7 @@
 // The program's entry: start records, platform facts, options, mode dispatch.
 #include "updater.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,6 +57,8 @@ int RunMode(UPDT_CONTEXT &ctx, const char *szStartPath)
 
 int UPDTMain(int argc, char **argv)
 {
+    // What the run makes is writable by root alone, whatever umask the caller had.
+    umask(022);
     UPDT_CONTEXT ctx{};
     UPDTRunInit(&ctx.run, &ctx.opts);
     // The run's settings are the process's for the operations that read them.

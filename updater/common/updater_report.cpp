@@ -22,8 +22,8 @@ int UPDTFileWriteLocked(const char *szPath, const char *szText)
 {
     // The record goes into a regular file only: a link, FIFO, directory or
     // second name another user put at the path is refused, and a missing
-    // file is created exclusively.
-    vlibc::UniqueFd opened(VLIBCFileFixedOpen(szPath, O_RDWR | O_CREAT, 0666));
+    // file is created exclusively, readable by all and writable by root alone.
+    vlibc::UniqueFd opened(VLIBCFileFixedOpen(szPath, O_RDWR | O_CREAT, 0644));
     if (!opened) {
         VLIBC_LOG_ERR("Failed to open %s for the record, errno=%m", szPath);
         return -1;

@@ -1,5 +1,6 @@
 // What root runs, installs and writes on shared places is its own: a patch
-// directory another user could change is not used.
+// directory another user could change is not used, and the files the run
+// makes are writable by root alone whatever umask it was started with.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -85,6 +86,21 @@ TEST_P(UntrustedDirectory, IsRefusedBeforeAnythingRuns)
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, UntrustedDirectory, ::testing::ValuesIn(kUntrusted), CaseName());
+
+// Started with umask 0, the run still makes its files writable by root alone.
+TEST_F(UpdateRun, FilesMadeAreWritableByRootAloneWhateverTheUmask)
+{
+    Given g;
+    g.trace = false;
+    Build(g);
+    g.command = {"/bin/sh", "-c", "umask 0; exec \"$0\" -x", box_->updaterPath()};
+    const sandbox::RunResult r = RunUpdater(g);
+    ASSERT_EQ(r.exitStatus, 0) << AllMessages();
+    EXPECT_EQ(StatOf(*box_, "/tmp/update.progress").mode, 0644u);
+    const Stat staged = StatOf(*box_, "/volume1/KavoUpgrade.tar");
+    EXPECT_EQ(staged.uid, 0u);
+    EXPECT_EQ(staged.mode & 022, 0u) << std::oct << staged.mode;
+}
 
 }  // namespace
 }  // namespace run_env
