@@ -1,6 +1,7 @@
 // What root runs, installs and writes on shared places is its own: a patch
-// directory another user could change is not used, and the files the run
-// makes are writable by root alone whatever umask it was started with.
+// directory another user could change is not used, the files the run makes
+// are writable by root alone whatever umask it was started with, and a
+// message file another user left is replaced by root's.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -100,6 +101,26 @@ TEST_F(UpdateRun, FilesMadeAreWritableByRootAloneWhateverTheUmask)
     const Stat staged = StatOf(*box_, "/volume1/KavoUpgrade.tar");
     EXPECT_EQ(staged.uid, 0u);
     EXPECT_EQ(staged.mode & 022, 0u) << std::oct << staged.mode;
+}
+
+// Another user's message file, open to all, is replaced by root's: the
+// refusal's "extramsg" is root's to write and nobody else's to change.
+TEST_F(UpdateRun, MessageFileOfAnotherUserIsReplacedByRoots)
+{
+    constexpr const char *kMessage = "/tmp/update.message";
+    Given g;
+    g.appliance = [](sandbox::Appliance &a) { a.files["/etc.defaults/VERSION"] = SystemVersion(5000); };
+    g.before = [&](sandbox::Sandbox &box) {
+        ASSERT_EQ(box.plantAs(Planted::File, kMessage, "extramsg=\"forged\"\n"), 0);
+        ASSERT_EQ(chmod(box.hostPath(kMessage).c_str(), 0666), 0);
+    };
+    const sandbox::RunResult r = Run(g);
+    EXPECT_EQ(r.exitStatus, 20) << AllMessages();
+    const Stat message = StatOf(*box_, kMessage);
+    EXPECT_EQ(message.uid, 0u);
+    EXPECT_EQ(message.mode, 0644u);
+    EXPECT_EQ(r.message.find("forged"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("extramsg=\"Please upgrade to HXR"), std::string::npos) << r.message;
 }
 
 }  // namespace
