@@ -26,7 +26,10 @@ int VLIBCFileSetKeyValueFixed(const char *szPath, const char *szKey, const char 
         VLIBC_ERR_SET(ERR_OPEN);
         return -1;
     }
-    if (const int code = vlibc::internal::SetKeyValue(szPath, szKey, szValue, szFormat, std::move(source), openErrno)) {
+    // Rewritten as the writer's own file, whoever made the one there: another
+    // user keeps no hold on what root writes at a shared name.
+    if (const int code = vlibc::internal::SetKeyValue(szPath, szKey, szValue, szFormat, std::move(source), openErrno,
+                                                      vlibc::internal::RewriteOwner::Writers)) {
         VLIBC_ERR_SET(code);
         return -1;
     }

@@ -1,15 +1,15 @@
 // The program's entry: start records, platform facts, options, mode dispatch.
 #include "updater.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "checks/updater_hook.h"
 #include "checks/updater_notice.h"
 #include "checks/updater_recover.h"
+#include "common/updater_dir_trust.h"
 #include "common/updater_execute.h"
 #include "common/updater_options.h"
 #include "common/updater_paths.h"
@@ -24,15 +24,6 @@
 #include "vlibc/support.h"
 
 namespace {
-
-// Enters the directory a job option named; false (logged) when it cannot.
-bool EnterJobDirectory(const char *szDir)
-{
-    if (chdir(szDir) == 0) return true;
-    const int err = errno;
-    VLIBC_LOG_ERR("fail to chdir, errno = %d, %s", err, std::strerror(err));
-    return false;
-}
 
 // After the last option: the network-install test and script, then one mode,
 // first match wins. In network-install mode -p and -k are ignored and the
@@ -66,6 +57,8 @@ int RunMode(UPDT_CONTEXT &ctx, const char *szStartPath)
 
 int UPDTMain(int argc, char **argv)
 {
+    // What the run makes is writable by root alone, whatever umask the caller had.
+    umask(022);
     UPDT_CONTEXT ctx{};
     UPDTRunInit(&ctx.run, &ctx.opts);
     // The run's settings are the process's for the operations that read them.
@@ -83,14 +76,14 @@ int UPDTMain(int argc, char **argv)
         UPDTPrintUsage();
         return UPDT_OK;
     case UPDT_PARSE_BIOS:
-        if (!EnterJobDirectory(ctx.run.szPatchDir)) return UPDT_ERR_CHDIR;
+        if (!UPDTEnterTrustedDirectory(ctx.run.szPatchDir)) return UPDT_ERR_CHDIR;
         if (UPDTBiosUpgrade() == -1) {
             VLIBC_LOG_ERR("fail to upgrade BIOS");
             return UPDT_ERR_FLASH;
         }
         return UPDT_OK;
     case UPDT_PARSE_FACTORY:
-        if (!EnterJobDirectory(ctx.run.szPatchDir)) return UPDT_ERR_CHDIR;
+        if (!UPDTEnterTrustedDirectory(ctx.run.szPatchDir)) return UPDT_ERR_CHDIR;
         {
             int stop = 0;
             return UPDTUpdateFactoryPartition(&stop);

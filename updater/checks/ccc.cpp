@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
+#include "common/updater_dir_trust.h"
 #include "common/updater_util.h"
 #include "vlibc/error.h"
 #include "vlibc/file.h"
@@ -32,6 +35,22 @@ bool IsRootFlag(const char *szPath)
     return false;
 }
 
+// A tool of the cluster's is run only when it is a file of root's that no
+// other user may write, in a directory no user but root can change (logged
+// when not).
+bool MayRun(const char *szTool)
+{
+    const std::string_view tool(szTool);
+    const std::string dir(tool.substr(0, tool.rfind('/')));
+    if (!UPDTIsTrustedDirectory(dir.c_str())) return false;
+    struct stat st;
+    if (lstat(szTool, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        VLIBC_LOG_ERR("ignore %s: not a file of root's", szTool);
+        return false;
+    }
+    return true;
+}
+
 // The preparation tool suited to the running build.
 const char *PrepareToolFor(std::int32_t build)
 {
@@ -48,7 +67,7 @@ void ShutdownGuests()
         VLIBC_LOG_ERR("Failed to exec /var/packages/Virtualization/target/bin/kavocccguest, file not exist");
         return;
     }
-    if (VLIBCExec(KAVO_CCC_GUEST_TOOL, "-S", nullptr, nullptr, nullptr) < 0) {
+    if (!MayRun(KAVO_CCC_GUEST_TOOL) || VLIBCExec(KAVO_CCC_GUEST_TOOL, "-S", nullptr, nullptr, nullptr) < 0) {
         VLIBC_LOG_ERR("Failed to shutdown guests before upgrading");
     }
 }
@@ -62,7 +81,8 @@ int PrepareIncompatible(const char *szTool)
         VLIBC_LOG_ERR("Failed to exec %s, file not exist", szTool);
         return KAVO_CCC_PREPARE_FAILED;
     }
-    const int result = VLIBCExec(szTool, nullptr, nullptr, nullptr, nullptr);
+    // A tool that may not be run counts as one that could not be started.
+    const int result = MayRun(szTool) ? VLIBCExec(szTool, nullptr, nullptr, nullptr, nullptr) : -1;
     if (result < 0) {
         VLIBC_LOG_ERR("CCC upgrade prepare failed");
         return KAVO_CCC_PREPARE_NOT_RUN;
@@ -171,7 +191,7 @@ int KAVOCCCUpgradePrepare()
     }
 
     // Its result is not looked at: the preparation is done either way.
-    if (VLIBCFileExist(KAVO_CCC_TOOL)) {
+    if (VLIBCFileExist(KAVO_CCC_TOOL) && MayRun(KAVO_CCC_TOOL)) {
         VLIBCExec(KAVO_CCC_TOOL, "--bootup-init-flag-remove", nullptr, nullptr, nullptr);
     }
     return KAVO_CCC_PREPARED;

@@ -64,7 +64,7 @@ int UPDTFileWriteLocked(const char *szPath, const char *szText)
     // The record goes into a regular file of root's only: what another user
     // put at the path is moved aside, a link, FIFO, directory or second name
     // is refused, and a missing file is created exclusively, writable by root
-    // alone.
+    // alone (readable by all).
     MoveForeignAside(szPath);
     vlibc::UniqueFd opened(VLIBCFileFixedOpen(szPath, O_RDWR | O_CREAT, 0644));
     if (!opened) {

@@ -18,6 +18,18 @@ namespace {
 struct RawRecord {
     std::string unique, osName, major, minor, buildphase, productversion, buildnumber;
     std::string extractsize, packageextractsize, indexdbextractsize, kavohdpackimgextractsize;
+    bool blNonDigitVersion = false;  // a version number's text is not plain decimal digits
+};
+
+// Whether a key's text must be a number, and what a text that is not does.
+enum class Number {
+    No,
+    // The version numbers: other text fails the record's validity rule,
+    // logged with the raw texts, so a sign cannot hand in a negative version.
+    Version,
+    // The unpacked sizes: other text fails the read of the key, so a patch
+    // cannot hand in a negative size.
+    Size,
 };
 
 // The files a record's keys come from.
@@ -33,10 +45,7 @@ struct KeyRule {
     const char *szDefault;  // an optional key's text when it is missing
     std::string RawRecord::*pText;
     KeyFile file;
-    // Decimal digits only: a sign or any other character fails the read of
-    // the key, so a record (a patch's, say) cannot hand in a negative size or
-    // version number.
-    bool blNumber = false;
+    Number number = Number::No;  // numbers are decimal digits only
 };
 
 // A required key fails with a result below 1; an optional one is logged only
@@ -46,15 +55,15 @@ constexpr KeyRule kSysKeys[] = {
      &RawRecord::unique, kInfoFile},
     {"os_name", sizeof(UPDT_SYS_INFO::os_name), false, nullptr, UPDT_OK, "HXR", &RawRecord::osName, kInfoFile},
     {"majorversion", 5, true, "fail to read major version", UPDT_ERR_SYS_VERSION, nullptr, &RawRecord::major,
-     kVersionFile, true},
+     kVersionFile, Number::Version},
     {"minorversion", 5, true, "fail to read minor version", UPDT_ERR_SYS_VERSION, nullptr, &RawRecord::minor,
-     kVersionFile, true},
+     kVersionFile, Number::Version},
     {"buildphase", 17, true, "fail to read buildphase", UPDT_ERR_SYS_VERSION, nullptr, &RawRecord::buildphase,
      kVersionFile},
     {"productversion", sizeof(UPDT_SYS_INFO::productversion), false, "fail to read porduct version", UPDT_OK, "",
      &RawRecord::productversion, kVersionFile},
     {"buildnumber", 9, true, "fail to read buildnumber", UPDT_ERR_SYS_VERSION, nullptr, &RawRecord::buildnumber,
-     kVersionFile, true},
+     kVersionFile, Number::Version},
 };
 
 // Every key of the patch record comes from its VERSION; every unpacked size is required.
@@ -62,23 +71,23 @@ constexpr KeyRule kPatchKeys[] = {
     {"unique", sizeof(UPDT_PATCH_INFO::unique), true, nullptr, UPDT_ERR_PATCH_UNIQUE, nullptr, &RawRecord::unique,
      kVersionFile},
     {"majorversion", 5, true, "Fail to read new major version", UPDT_ERR_PATCH_VERSION, nullptr, &RawRecord::major,
-     kVersionFile, true},
+     kVersionFile, Number::Version},
     {"minorversion", 5, true, "Fail to read new minor version", UPDT_ERR_PATCH_VERSION, nullptr, &RawRecord::minor,
-     kVersionFile, true},
+     kVersionFile, Number::Version},
     {"buildphase", 17, true, "Fail to read new build phase", UPDT_ERR_PATCH_VERSION, nullptr, &RawRecord::buildphase,
      kVersionFile},
     {"productversion", sizeof(UPDT_PATCH_INFO::productversion), false, "Fail to read new product version", UPDT_OK, "",
      &RawRecord::productversion, kVersionFile},
     {"buildnumber", 9, true, "Fail to read new build number", UPDT_ERR_PATCH_VERSION, nullptr, &RawRecord::buildnumber,
-     kVersionFile, true},
+     kVersionFile, Number::Version},
     {"extractsize", 128, true, "Fail to get patch size", UPDT_ERR_PATCH_VERSION, nullptr, &RawRecord::extractsize,
-     kVersionFile, true},
+     kVersionFile, Number::Size},
     {"packageextractsize", 128, true, "Fail to get package size", UPDT_ERR_PATCH_VERSION, nullptr,
-     &RawRecord::packageextractsize, kVersionFile, true},
+     &RawRecord::packageextractsize, kVersionFile, Number::Size},
     {"indexdbextractsize", 128, true, "Fail to get indexdb size", UPDT_ERR_PATCH_VERSION, nullptr,
-     &RawRecord::indexdbextractsize, kVersionFile, true},
+     &RawRecord::indexdbextractsize, kVersionFile, Number::Size},
     {"kavohdpackimgextractsize", 128, true, "Fail to get kavohdpack size", UPDT_ERR_PATCH_VERSION, nullptr,
-     &RawRecord::kavohdpackimgextractsize, kVersionFile, true},
+     &RawRecord::kavohdpackimgextractsize, kVersionFile, Number::Size},
 };
 
 // Reads the keys in table order from the record's files (paths by KeyFile).
@@ -93,8 +102,11 @@ bool ReadRecord(const KeyRule (&rules)[N], const std::string (&paths)[2], RawRec
         std::string value(static_cast<size_t>(rule.cbValue), '\0');
         int got = VLIBCFileGetKeyValue(path.c_str(), rule.szKey, value.data(), rule.cbValue, 0);
         value.resize(std::strlen(value.c_str()));
-        if (got > 0 && rule.blNumber && (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)) {
-            got = 0;
+        // A blank number is no value at all.
+        if (got > 0 && rule.number != Number::No && value.find_first_not_of(" \t") == std::string::npos) got = 0;
+        if (got > 0 && rule.number != Number::No && value.find_first_not_of("0123456789") != std::string::npos) {
+            if (rule.number == Number::Size) got = 0;
+            else pRaw->blNonDigitVersion = true;
         }
         const bool blLogged = rule.blRequired ? got < 1 : got < 0;
         if (blLogged && rule.szWhat != nullptr) log(rule, path);
@@ -117,7 +129,10 @@ std::int64_t ToInt64(const std::string &text) { return std::strtoll(text.c_str()
 
 int DeriveVersion(int major, int minor) { return major * 100 + minor % 100; }
 
-bool IsValidRecord(int buildnumber, int version) { return buildnumber != 0 && version > 99; }
+bool IsValidRecord(const RawRecord &raw, int buildnumber, int version)
+{
+    return !raw.blNonDigitVersion && buildnumber != 0 && version > 99;
+}
 
 // A readable, non-empty regular file, judged without opening it.
 bool IsUsableFile(const std::string &path)
@@ -158,7 +173,7 @@ int UPDTGetSysInfo(const char *szRoot, UPDT_SYS_INFO *pInfo, int *pResult)
     CopyText(pInfo->unique, raw.unique);
     CopyText(pInfo->os_name, raw.osName);
 
-    if (!IsValidRecord(pInfo->buildnumber, pInfo->version)) {
+    if (!IsValidRecord(raw, pInfo->buildnumber, pInfo->version)) {
         VLIBC_LOG_ERR("bad buildnumber or version of system in [%s]: %s, %s, %s", szRoot, raw.buildnumber.c_str(),
                       raw.major.c_str(), raw.minor.c_str());
         *pResult = UPDT_ERR_SYS_VERSION;
@@ -197,7 +212,7 @@ int UPDTGetPatchInfo(const char *szPatchDir, UPDT_PATCH_INFO *pInfo, int *pResul
     pInfo->indexdbextractsize = ToInt64(raw.indexdbextractsize);
     pInfo->kavohdpackimgextractsize = ToInt64(raw.kavohdpackimgextractsize);
 
-    if (!IsValidRecord(pInfo->buildnumber, pInfo->version)) {
+    if (!IsValidRecord(raw, pInfo->buildnumber, pInfo->version)) {
         VLIBC_LOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", versionPath.c_str(),
                       raw.buildnumber.c_str(), raw.major.c_str(), raw.minor.c_str());
         *pResult = UPDT_ERR_PATCH_VERSION;

@@ -85,7 +85,7 @@ int UPDTBackupRecoverPatch(const UPDT_RUN &run)
     if (status != 0) {
         VLIBC_LOG_ERR("fail to clear kavo boot folder (%s). WEXITSTATUS()=%d", target.c_str(), status);
     }
-    status = UPDTRun("/bin/mkdir", "-p", target.c_str());
+    status = UPDTRun("/bin/mkdir", "-p", "-m", "0755", target.c_str());
     if (status != 0) {
         VLIBC_LOG_ERR("fail to create kavo boot folder (%s). WEXITSTATUS()=%d", target.c_str(), status);
         VLIBC_LOG_ERR("fail to make kavo boot folder (%s).", target.c_str());

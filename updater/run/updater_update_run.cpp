@@ -13,6 +13,7 @@
 #include "checks/ccc.h"
 #include "checks/updater_recover.h"
 #include "checks/updater_space.h"
+#include "common/updater_dir_trust.h"
 #include "common/updater_fs.h"
 #include "common/updater_progress.h"
 #include "common/updater_report.h"
@@ -143,7 +144,8 @@ bool UPDTRememberDirectory(UPDT_UPDATE_RUN &run)
 bool UPDTEnterPatchDirectory(UPDT_UPDATE_RUN &run, const char *szDir)
 {
     char szCwd[PATH_MAX];
-    if (chdir(szDir) != 0 || getcwd(szCwd, sizeof(szCwd)) == nullptr) {
+    if (!UPDTEnterTrustedDirectory(szDir)) return false;
+    if (getcwd(szCwd, sizeof(szCwd)) == nullptr) {
         const int err = errno;
         VLIBC_LOG_ERR("fail to chdir, errno = %d, %s", err, std::strerror(err));
         return false;

@@ -14,7 +14,10 @@ int VLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
 // may write to ("/tmp/update.message"): the file is read only when the path
 // itself is a regular file of one name (see VLIBCFileFixedOpen in
 // vlibc/file.h); a link, FIFO, directory or second name another user put
-// there is refused with 0x0900, and a missing file is created exclusively.
+// there is refused with 0x0900, and a missing file is created exclusively. The
+// rewritten file is the caller's own: another user's file there is replaced
+// by one of the caller's with mode 0644 (the caller's own file keeps its
+// group and mode).
 int VLIBCFileSetKeyValueFixed(const char *szPath, const char *szKey, const char *szValue, const char *szFormat);
 // Returns the number of lines removed, 0 when the key is absent, -1 on failure.
 int VLIBCFileRemoveKey(const char *szPath, const char *szKey);

@@ -19,7 +19,23 @@ namespace {
 constexpr size_t kTempPathMax = 4096;
 }  // namespace
 
-RewriteResult RewriteFile(const char *szPath, std::FILE *source, int readErrorCode, LineRewriter &rewriter)
+namespace {
+
+// Gives the replacement its owner and mode; false when that failed.
+bool SetAttributes(int fd, const struct stat &st, RewriteOwner owner)
+{
+    if (owner == RewriteOwner::Writers && st.st_uid != geteuid()) {
+        // Made by the writer, it is the writer's already.
+        return fchmod(fd, kRewriteForeignMode) == 0;
+    }
+    // The owner first: changing it clears the set-id bits the mode then restores.
+    return fchown(fd, st.st_uid, st.st_gid) == 0 && fchmod(fd, st.st_mode & 07777) == 0;
+}
+
+}  // namespace
+
+RewriteResult RewriteFile(const char *szPath, std::FILE *source, int readErrorCode, LineRewriter &rewriter,
+                          RewriteOwner owner)
 {
     struct stat st;
     if (fstat(fileno(source), &st) != 0) return {0, ERR_STAT};
@@ -44,11 +60,7 @@ RewriteResult RewriteFile(const char *szPath, std::FILE *source, int readErrorCo
     if (rewriter.changes() == 0) return {0, ERR_NOT_FOUND};
 
     const int outFd = fileno(out.get());
-    // The owner first: changing it clears the set-id bits the mode then restores.
-    if (std::fflush(out.get()) != 0 || fsync(outFd) != 0 || fchown(outFd, st.st_uid, st.st_gid) != 0 ||
-        fchmod(outFd, st.st_mode & 07777) != 0) {
-        return {0, ERR_WRITE};
-    }
+    if (std::fflush(out.get()) != 0 || fsync(outFd) != 0 || !SetAttributes(outFd, st, owner)) return {0, ERR_WRITE};
     if (std::fclose(out.release()) != 0) return {0, ERR_WRITE};
     if (std::rename(tempPath.c_str(), szPath) != 0) return {0, ERR_RENAME};
     removeTemp.dismiss();

@@ -61,7 +61,7 @@ private:
 }  // namespace
 
 int SetKeyValue(const char *szPath, const char *szKey, const char *szValue, const char *szFormat, UniqueFile source,
-                int openErrno)
+                int openErrno, RewriteOwner owner)
 {
     const char *format = szFormat != nullptr ? szFormat : kDefaultFormat;
     if (!source && openErrno == ENOENT) {
@@ -86,7 +86,7 @@ int SetKeyValue(const char *szPath, const char *szKey, const char *szValue, cons
     if (!source) return ERR_OPEN;
 
     SetKeyRewriter rewriter(szKey, szValue, format);
-    return RewriteFile(szPath, source.get(), ERR_WRITE, rewriter).error;
+    return RewriteFile(szPath, source.get(), ERR_WRITE, rewriter, owner).error;
 }
 
 }  // namespace vlibc::internal

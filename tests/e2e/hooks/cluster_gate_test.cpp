@@ -295,6 +295,35 @@ TEST_P(ClusterGate, PreHookPass)
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ClusterGate, ::testing::ValuesIn(GateCases()), CaseName());
 
+// The package's tools are run only from a directory no user but root can
+// change: with their directory given to another user, none of them runs.
+// A compatible cluster still goes on (the guests are not shut down); an
+// incompatible one is refused as when its preparation cannot be started.
+TEST(ClusterGateTools, NotRunFromADirectoryOfAnotherUser)
+{
+    const struct {
+        const char *name;
+        const char *build;
+        int exitStatus;
+    } cases[] = {{"Compatible", "7333", 0}, {"Incompatible", "7332", 57}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box(ClusterHost(c.build, "0"));
+        const std::string bin = box.hostPath("/var/packages/Virtualization/target/bin");
+        ASSERT_EQ(chown(bin.c_str(), 65534, 65534), 0);
+        const RunResult r = box.run({"-k", "pre"});
+        EXPECT_EQ(r.exitStatus, c.exitStatus);
+        EXPECT_EQ(Calls(box), std::vector<std::string>{});
+        size_t refused = 0;
+        for (const auto &line : r.syslog) {
+            const std::string message(line.message());
+            refused += message.starts_with("refuse directory /var/packages/Virtualization/target/bin: ") &&
+                       message.find("bin is not owned by root") != std::string::npos;
+        }
+        EXPECT_GE(refused, 1u);
+    }
+}
+
 // The shipped post-hooks are empty: the pass runs nothing, whatever the cluster.
 TEST(HookPass, PostHooksDoNothing)
 {

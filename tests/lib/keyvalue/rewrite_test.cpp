@@ -128,6 +128,44 @@ TEST(FileRewriteAttributes, OwnerGroupAndModeKept)
     EXPECT_EQ(after.st_mode & 07777, 06751u);
 }
 
+// The writer for fixed names in shared directories leaves the file the
+// caller's own: another user's file (in a directory open to all, as "/tmp")
+// is replaced by one of the caller's with mode 0644, set-id bits and the
+// other user's write permission gone; the caller's own file keeps its group
+// and mode.
+TEST(FileRewriteAttributes, FixedNameBecomesTheCallersOwn)
+{
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    const struct {
+        const char *name;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+        uid_t uidAfter;
+        gid_t gidAfter;
+        mode_t modeAfter;
+    } cases[] = {
+        {"AnotherUsersOpenToAll", 65534, 65534, 0666, 0, 0, 0644},
+        {"AnotherUsersPrivateSetId", 1234, 2345, 06700, 0, 0, 0644},
+        {"CallersOwn", 0, 2345, 0640, 0, 2345, 0640},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write(c.name, "k=1\nz=2\n");
+        ASSERT_EQ(chown(path.c_str(), c.uid, c.gid), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+
+        EXPECT_EQ(VLIBCFileSetKeyValueFixed(path.c_str(), "k", "2", nullptr), 1);
+        struct stat after;
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(readFile(path), "k=2\nz=2\n");
+        EXPECT_EQ(after.st_uid, c.uidAfter);
+        EXPECT_EQ(after.st_gid, c.gidAfter);
+        EXPECT_EQ(after.st_mode & 07777, c.modeAfter);
+    }
+}
+
 // Each writer on a file the caller may not give back to its owner, and on a
 // file system that refuses the write: each fails, leaving the file as it was.
 TEST(FileRewriteFailure, FileUnchangedAndNoTemporaryLeft)

@@ -299,9 +299,11 @@ TEST(PatchInfo, VersionFileMustBeANonEmptyReadableRegularFile)
     }
 }
 
-// Numbers a patch or a system record must give as plain decimal digits: a
-// sign or anything else fails the read of the key, with the reader's code and
-// its log line for that key.
+// Numbers a patch or a system record must give as plain decimal digits. A
+// version number with a sign or anything else fails the record's validity
+// rule, logged with the raw texts (build number, major, minor) that a person
+// debugging a bad patch needs; an unpacked size (or a blank value) fails the
+// read of its key. Either way with the reader's code.
 struct NumberCase {
     const char *name;
     const char *key;
@@ -310,24 +312,30 @@ struct NumberCase {
     const char *patchLine;  // logged by the patch reader
 };
 
+#define SYS_BAD "bad buildnumber or version of system in [/]: "
+#define PATCH_BAD "bad buildnumber or version of patch in [/patch/VERSION]: "
 const NumberCase kNumberCases[] = {
-    {"NegativeMinor", "minorversion", "-99", "fail to read minor version in", "Fail to read new minor version"},
-    {"NegativeMajor", "majorversion", "-1", "fail to read major version in", "Fail to read new major version"},
-    {"NegativeBuild", "buildnumber", "-5", "fail to read buildnumber in", "Fail to read new build number"},
-    {"SignedBuild", "buildnumber", "+23824", "fail to read buildnumber in", "Fail to read new build number"},
-    {"BuildWithTail", "buildnumber", "23824x", "fail to read buildnumber in", "Fail to read new build number"},
-    {"HexBuild", "buildnumber", "0x5d00", "fail to read buildnumber in", "Fail to read new build number"},
-    {"LetterBuild", "buildnumber", "abc", "fail to read buildnumber in", "Fail to read new build number"},
-    {"BlankMinor", "minorversion", " ", "fail to read minor version in", "Fail to read new minor version"},
+    {"NegativeMinor", "minorversion", "-99", SYS_BAD "23739, 6, -99", PATCH_BAD "23824, 6, -99"},
+    {"NegativeMajor", "majorversion", "-1", SYS_BAD "23739, -1, 2", PATCH_BAD "23824, -1, 2"},
+    {"NegativeBuild", "buildnumber", "-5", SYS_BAD "-5, 6, 2", PATCH_BAD "-5, 6, 2"},
+    {"SignedBuild", "buildnumber", "+23824", SYS_BAD "+23824, 6, 2", PATCH_BAD "+23824, 6, 2"},
+    {"BuildWithTail", "buildnumber", "23824x", SYS_BAD "23824x, 6, 2", PATCH_BAD "23824x, 6, 2"},
+    {"HexBuild", "buildnumber", "0x5d00", SYS_BAD "0x5d00, 6, 2", PATCH_BAD "0x5d00, 6, 2"},
+    {"LetterBuild", "buildnumber", "abc", SYS_BAD "abc, 6, 2", PATCH_BAD "abc, 6, 2"},
+    // Blank is no value at all: the key cannot be read.
+    {"BlankMinor", "minorversion", " ", "fail to read minor version in ///etc.defaults/VERSION",
+     "Fail to read new minor version"},
     {"NegativeExtractSize", "extractsize", "-1", nullptr, "Fail to get patch size"},
     {"SmallestPackageSize", "packageextractsize", "-9223372036854775808", nullptr, "Fail to get package size"},
     {"ExponentIndexdbSize", "indexdbextractsize", "1e3", nullptr, "Fail to get indexdb size"},
     {"SpacedKavohdpackSize", "kavohdpackimgextractsize", "4 096", nullptr, "Fail to get kavohdpack size"},
 };
+#undef SYS_BAD
+#undef PATCH_BAD
 
 class NumberRead : public ::testing::TestWithParam<NumberCase> {};
 
-TEST_P(NumberRead, IsAReadFailureOfThatKey)
+TEST_P(NumberRead, IsRefusedWithItsLine)
 {
     const NumberCase &c = GetParam();
     ChrootRun box;
@@ -341,7 +349,7 @@ TEST_P(NumberRead, IsAReadFailureOfThatKey)
     });
     if (c.sysLine != nullptr) {
         EXPECT_EQ(sysCode, 6);
-        EXPECT_TRUE(box.logged(std::string(c.sysLine) + " ///etc.defaults/VERSION"));
+        EXPECT_TRUE(box.logged(c.sysLine)) << c.sysLine;
     } else {
         EXPECT_EQ(sysCode, 0);
     }
@@ -351,7 +359,7 @@ TEST_P(NumberRead, IsAReadFailureOfThatKey)
         return UPDTGetPatchInfo("/patch", &info, &code) == 0 ? 0 : code;
     });
     EXPECT_EQ(patchCode, 7);
-    EXPECT_TRUE(box.logged(c.patchLine));
+    EXPECT_TRUE(box.logged(c.patchLine)) << c.patchLine;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NumberRead, ::testing::ValuesIn(kNumberCases), CaseName());
