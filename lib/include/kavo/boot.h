@@ -43,8 +43,8 @@ int KAVOBootLockRelease();
 
 // op KAVO_BOOT_OP_MOUNT: takes the boot lock, counts the job and mounts szDev
 // (null: "/dev/kavoboot2") at "/tmp/bootmnt", which must be a directory of
-// root's own (VLIBCFileFixedDir: what another user put there is replaced, or
-// refused when it is a directory with files). 0 with the lock held, -1 after
+// root's own (VLIBCFileFixedDir: what another user put there is moved
+// aside). 0 with the lock held, -1 after
 // giving back what it took. Any other op: unmounts what this process mounted
 // there and releases the lock; always 0.
 int KAVOBootPartMount(const char *szDev, int op);

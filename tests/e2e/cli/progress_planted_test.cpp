@@ -1,11 +1,10 @@
 // What another user can leave at "/tmp/update.progress" before a run: the
-// record is written into a regular file of one name only. A link, FIFO or
-// directory is refused with a logged line, the run ends as it would anyway,
+// record is written only into a file of root's. Their link, FIFO, directory
+// or file is moved aside whole, the record goes into a new file of root's,
 // and whatever the link aims at stays untouched. (A run that waited on the
 // FIFO would be ended by the test harness's time limit.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <syslog.h>
 
 #include <string>
 
@@ -25,16 +24,16 @@ struct Case {
     const char *name;
     Planted kind;
     const char *arg;
-    bool blWritten;  // the record lands in the file at the path
 };
 
 const Case kCases[] = {
-    {"LinkToAFileOfTheTest", Planted::Link, kOwned, false},
-    {"DanglingLink", Planted::Link, kNotThere, false},
-    {"Fifo", Planted::Fifo, "", false},
-    {"Directory", Planted::Directory, "", false},
-    // A regular file of one name is the progress file, whoever made it.
-    {"FileOfAnotherUser", Planted::File, "P:100:      ", true},
+    {"LinkToAFileOfTheTest", Planted::Link, kOwned},
+    {"DanglingLink", Planted::Link, kNotThere},
+    {"Fifo", Planted::Fifo, ""},
+    {"Directory", Planted::Directory, ""},
+    {"FullDirectory", Planted::FullDirectory, ""},
+    // Their regular file is no progress file of root's either.
+    {"FileOfAnotherUser", Planted::File, "P:100:      "},
 };
 
 class PlantedProgress : public ::testing::TestWithParam<Case> {};
@@ -55,21 +54,23 @@ TEST_P(PlantedProgress, IsNeverWrittenThrough)
     EXPECT_FALSE(box.exists(kNotThere));
     struct stat after;
     ASSERT_EQ(lstat(box.hostPath(kProgress).c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "the entry at the path was replaced";
+    EXPECT_NE(after.st_ino, before.st_ino) << "their entry is not the record";
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(r.progress, "A:-21:      ");
 
-    bool blRefusalLogged = false;
+    // Theirs is kept whole beside the name.
+    const std::string aside = MovedAsidePath(box.hostPath(kProgress));
+    ASSERT_FALSE(aside.empty());
+    struct stat moved;
+    ASSERT_EQ(lstat(aside.c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_ino, before.st_ino);
+    bool blMoveLogged = false;
     for (const auto &line : r.syslog) {
-        if (line.text.find("Failed to open /tmp/update.progress for the record") == std::string::npos) continue;
-        blRefusalLogged = true;
-        EXPECT_EQ(line.priority, LOG_ERR);
+        blMoveLogged |= line.text.find("/tmp/update.progress belongs to uid 65534, moved aside to") !=
+                        std::string::npos;
     }
-    if (c.blWritten) {
-        EXPECT_EQ(r.progress, "A:-21:      ");
-        EXPECT_FALSE(blRefusalLogged);
-    } else {
-        EXPECT_EQ(r.progress, "");
-        EXPECT_TRUE(blRefusalLogged);
-    }
+    EXPECT_TRUE(blMoveLogged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlantedProgress, ::testing::ValuesIn(kCases), CaseName());
