@@ -15,7 +15,11 @@ int VLIBCFileFixedCreate(const char *szPath, int flags, mode_t mode)
     }
     const int createFlags = (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
     for (int attempt = 0; attempt < vlibc::internal::kFixedPathTries; ++attempt) {
-        if (!vlibc::internal::RemoveFixedEntry(szPath)) break;
+        // EEXIST: another user's entry appeared after the move; judged again.
+        if (!vlibc::internal::FreeFixedName(szPath)) {
+            if (errno == EEXIST) continue;
+            break;
+        }
         // Exclusive: whatever appears at the name in between is not written through.
         const int fd = ::open(szPath, createFlags, mode);
         if (fd >= 0) return fd;

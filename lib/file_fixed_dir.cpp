@@ -14,13 +14,19 @@ int VLIBCFileFixedDir(const char *szPath, mode_t mode)
         return -1;
     }
     for (int attempt = 0; attempt < vlibc::internal::kFixedPathTries; ++attempt) {
+        if (!vlibc::internal::MoveAsideForeignEntry(szPath)) break;
         struct stat st;
         if (::lstat(szPath, &st) == 0) {
-            if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) return 0;
-            if (!vlibc::internal::RemoveFixedEntry(szPath)) break;
-        } else if (errno != ENOENT) {
+            if (st.st_uid != ::geteuid()) {
+                errno = EEXIST;  // put back after the move
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) return 0;
+            // Root's own entry of another kind stays, and no directory is made.
+            errno = ENOTDIR;
             break;
         }
+        if (errno != ENOENT) break;
         if (::mkdir(szPath, mode) == 0) return 0;
         if (errno != EEXIST) break;  // EEXIST: something appeared meanwhile; judged again
     }

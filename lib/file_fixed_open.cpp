@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,17 @@ int VLIBCFileFixedOpen(const char *szPath, int flags, mode_t mode)
         return -1;
     }
     for (int attempt = 0; attempt < vlibc::internal::kFixedPathTries; ++attempt) {
+        // Only root's own file is opened: another user's entry is moved aside
+        // first, and the name is then as free as if it had been missing.
+        if (!vlibc::internal::MoveAsideForeignEntry(szPath)) break;
         vlibc::UniqueFd fd(vlibc::internal::OpenFixedRegular(szPath, flags));
+        struct stat st;
+        if (fd && (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid())) {
+            // Another user's file appeared between the move and the open.
+            fd.reset();
+            errno = EEXIST;
+            continue;
+        }
         if (fd) {
             // Emptied only once it is known to be the file it should be.
             if ((flags & O_TRUNC) && ::ftruncate(fd.get(), 0) != 0) break;

@@ -10,6 +10,7 @@
 
 #include "internal/checksum/checksum_manifest.h"
 #include "internal/file/dir_sync.h"
+#include "internal/file/fixed_path.h"
 #include "kavo/system.h"
 #include "vlibc/error.h"
 #include "vlibc/proc.h"
@@ -33,6 +34,9 @@ int ReplaceManifest(const std::string &dir, const std::string &text)
         done += static_cast<size_t>(n);
     }
     if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return ERR_WRITE;
+    // What another user left at the manifest's name is moved aside, not
+    // replaced: only root's own manifest is renamed over.
+    if (!vlibc::internal::MoveAsideForeignEntry(manifest.c_str())) return ERR_RENAME;
     if (::rename(temp.c_str(), manifest.c_str()) != 0) return ERR_RENAME;
     removeTemp.dismiss();
     vlibc::internal::SyncParentDir(manifest.c_str());

@@ -1,5 +1,6 @@
 #include "support/planted_path.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 
 #include "vlibc/child.h"
 
@@ -80,4 +83,21 @@ int PlantAs(Planted kind, const std::string &path, const std::string &arg, const
     int status = 0;
     if (vlibc::ChildProcess(pid).wait(&status) != 0) return errno;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string MovedAsidePath(const std::string &path, const char *szUser)
+{
+    const passwd *pw = getpwnam(szUser);
+    const size_t slash = path.find_last_of('/');
+    if (pw == nullptr || slash == std::string::npos) return "";
+    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string prefix = path.substr(slash + 1) + ".moved-aside.uid" + std::to_string(pw->pw_uid) + ".";
+    std::string found;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            if (std::string_view(e->d_name).starts_with(prefix)) found = dir + "/" + e->d_name;
+        }
+        closedir(d);
+    }
+    return found;
 }

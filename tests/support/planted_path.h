@@ -29,3 +29,8 @@ int PlantHere(Planted kind, const std::string &path, const std::string &arg = ""
 // The same in a forked child, so the caller keeps its own credentials.
 // Returns 0, or the errno of the step that failed (-1 when the child died).
 int PlantAs(Planted kind, const std::string &path, const std::string &arg = "", const char *szUser = "nobody");
+
+// The name what another user left at `path` was moved aside to by root
+// ("<name>.moved-aside.uid<uid>.<random>" beside it), as a full path; empty
+// when there is none. The user is "nobody" unless told otherwise.
+std::string MovedAsidePath(const std::string &path, const char *szUser = "nobody");

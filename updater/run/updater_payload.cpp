@@ -1,6 +1,7 @@
 // Payload placement on the data volume.
 #include "run/updater_payload.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include "updater/result.h"
 #include "vlibc/child.h"
 #include "vlibc/error.h"
+#include "vlibc/file.h"
 #include "vlibc/raii.h"
 
 namespace {
@@ -76,9 +78,11 @@ private:
     vlibc::UniqueFd pidFd_;
 };
 
-// Removes one staged file when it is there.
+// Removes one staged file of root's when it is there; another user's entry at
+// the name is moved aside instead.
 void UnlinkStaged(const std::string &path)
 {
+    if (VLIBCFileMoveAside(path.c_str()) != 0) return;
     if (UPDTExists(path) && unlink(path.c_str()) != 0) VLIBC_LOG_ERR("unlink %s fail [%m]", path.c_str());
 }
 
@@ -156,10 +160,17 @@ int DecompressProgress(const char *szTarget, std::int64_t extractKiB)
     return static_cast<int>(static_cast<double>(percent) * kScale);
 }
 
+// mv -f stages only onto root's own entry or a free name: what another user
+// left at the staged name (their directory to move into, a link) is moved
+// aside first.
 int MoveToVolume(const UPDT_RUN &run, const char *szSource, const char *szTarget)
 {
-    return UPDTRun("/bin/mv", "-f", UPDTJoinPath(run.szPatchDir, szSource).c_str(),
-                   UPDTJoinPath(run.szVolume, szTarget).c_str());
+    const std::string target = UPDTJoinPath(run.szVolume, szTarget);
+    if (VLIBCFileMoveAside(target.c_str()) < 0) {
+        VLIBC_LOG_ERR("failed to move %s aside [%m]", target.c_str());
+        return -1;
+    }
+    return UPDTRun("/bin/mv", "-f", UPDTJoinPath(run.szPatchDir, szSource).c_str(), target.c_str());
 }
 
 // Moves "hda1.tgz" to the volume as it is. 0 or -1 (logged).
@@ -200,6 +211,21 @@ int WriteArchiveChecksum(const char *szVolume, const char *szName)
     return -1;
 }
 
+// True when the staged archive at path is still the file root made for it
+// (made's descriptor): a regular file of root's with one name that nobody
+// else may write, so its record describes the bytes root wrote.
+bool IsArchiveRootMade(int made, const std::string &path)
+{
+    struct stat mine, there;
+    if (fstat(made, &mine) != 0 || lstat(path.c_str(), &there) != 0 || mine.st_dev != there.st_dev ||
+        mine.st_ino != there.st_ino || !S_ISREG(there.st_mode) || there.st_nlink != 1 || there.st_uid != geteuid() ||
+        (there.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        VLIBC_LOG_ERR("%s is not the file root made for it", path.c_str());
+        return false;
+    }
+    return true;
+}
+
 // Stages "hda1.tgz" with its checksum record; nothing when the patch has none.
 // 0 or -1 (logged).
 int StageArchive(const UPDT_CONTEXT &ctx, const UPDT_PATCH_INFO &patch)
@@ -208,16 +234,25 @@ int StageArchive(const UPDT_CONTEXT &ctx, const UPDT_PATCH_INFO &patch)
     const std::string source = UPDTJoinPath(run.szPatchDir, UPDT_PATCH_ARCHIVE);
     if (!UPDTExists(source)) return 0;
     if (!UPDTIsRegularPatchFile(source.c_str())) return -1;
-    const char *szStaged = UPDT_STAGED_TGZ;
-    if (ShouldDecompress(ctx, patch)) {
-        VLIBC_LOG_ERR("Decompress hda1.tgz to KavoUpgrade.tar");
-        szStaged = UPDT_STAGED_TAR;
-        const std::string target = UPDTJoinPath(run.szVolume, UPDT_STAGED_TAR);
-        if (UPDTDecompressArchive(source.c_str(), target.c_str(), patch.extractsize) != 0) return -1;
-    } else if (MoveArchive(run) != 0) {
+    if (!ShouldDecompress(ctx, patch)) {
+        if (MoveArchive(run) != 0) return -1;
+        return WriteArchiveChecksum(run.szVolume, UPDT_STAGED_TGZ);
+    }
+    VLIBC_LOG_ERR("Decompress hda1.tgz to KavoUpgrade.tar");
+    // xz writes only into a file root made fresh for it, readable by all and
+    // writable by root alone; another user's entry at the name is moved aside.
+    const std::string target = UPDTJoinPath(run.szVolume, UPDT_STAGED_TAR);
+    vlibc::UniqueFd made(VLIBCFileFixedCreate(target.c_str(), O_RDONLY, 0644));
+    if (!made || fchmod(made.get(), 0644) != 0) {
+        VLIBC_LOG_ERR("failed to create %s [%m]", target.c_str());
         return -1;
     }
-    return WriteArchiveChecksum(run.szVolume, szStaged);
+    if (UPDTDecompressArchive(source.c_str(), target.c_str(), patch.extractsize) != 0) return -1;
+    // The record is taken from the file root made, and only while the name is
+    // still that file afterwards.
+    if (!IsArchiveRootMade(made.get(), target)) return -1;
+    if (WriteArchiveChecksum(run.szVolume, UPDT_STAGED_TAR) != 0) return -1;
+    return IsArchiveRootMade(made.get(), target) ? 0 : -1;
 }
 
 }  // namespace
@@ -230,7 +265,8 @@ void UPDTRemoveStagedUpgradeFrom(const char *szVolume)
     UnlinkStaged(UPDTJoinPath(szVolume, UPDT_STAGED_TAR));
     UnlinkStaged(UPDTJoinPath(szVolume, UPDT_STAGED_TGZ));
     const std::string packages = UPDTJoinPath(szVolume, UPDT_STAGED_PACKAGES);
-    if (UPDTExists(packages) && VLIBCExec("/bin/rm", "-rf", packages.c_str(), nullptr, nullptr) != 0) {
+    if (VLIBCFileMoveAside(packages.c_str()) == 0 && UPDTExists(packages) &&
+        VLIBCExec("/bin/rm", "-rf", packages.c_str(), nullptr, nullptr) != 0) {
         VLIBC_LOG_ERR("remove %s fail [%m]", packages.c_str());
     }
     UnlinkStaged(UPDTJoinPath(szVolume, UPDT_STAGED_INDEXDB));

@@ -38,17 +38,20 @@ inline constexpr UPDT_PAYLOAD_MOVE kUpdtPayloadMoves[] = {
 inline constexpr std::int64_t UPDT_PAYLOAD_RESERVE_KIB = 10240;
 
 // Removes the staged payload from the volume of the run settings; each file
-// only when it is there, failures only logged.
+// only when it is there and root's (another user's entry at a staged name is
+// moved aside, not removed), failures only logged.
 void UPDTRemoveStagedUpgrade();
 // The same for the given volume.
 void UPDTRemoveStagedUpgradeFrom(const char *szVolume);
 
 // Stages the patch's payload on ctx.run.szVolume: "hda1.tgz" decompressed to
 // "KavoUpgrade.tar" (with -x, or when the volume keeps the reserve beyond the
-// patch record's four unpacked sizes) or moved as "KavoUpgrade.tar.gz", its
-// checksum record "checksum.kavo", then the other payload; progress "C" up to
-// 100. UPDT_OK; UPDT_ERR_PAYLOAD (logged) when the archive or its record could
-// not be staged, after removing everything staged.
+// patch record's four unpacked sizes; a file root makes fresh, 0644) or moved
+// as "KavoUpgrade.tar.gz", its checksum record "checksum.kavo", then the other
+// payload, each staged name first cleared of what another user left there
+// (moved aside); progress "C" up to 100. UPDT_OK; UPDT_ERR_PAYLOAD (logged)
+// when the archive or its record could not be staged, after removing
+// everything staged.
 int UPDTPlacePayload(const UPDT_CONTEXT &ctx, const UPDT_PATCH_INFO &patch);
 
 // Decompresses szSource into szTarget with "/usr/bin/xz -cd" in a child

@@ -13,10 +13,11 @@
 namespace {
 
 // Clears the name before the first append, so a selection that never ran
-// leaves no file: a file, link or FIFO is unlinked, a directory removed only
-// when empty (what another user keeps in it is not root's to delete).
+// leaves no file: another user's entry is moved aside; root's own file, link
+// or FIFO is unlinked, its directory removed only when empty.
 bool RemoveEntry(const char *szPath)
 {
+    if (VLIBCFileMoveAside(szPath) < 0) return false;
     if (unlink(szPath) == 0 || errno == ENOENT) return true;
     if (errno != EISDIR && errno != EPERM) return false;
     return rmdir(szPath) == 0 || errno == ENOENT;

@@ -43,11 +43,11 @@ int KAVOBootLockRelease();
 
 // op KAVO_BOOT_OP_MOUNT: takes the boot lock, counts the job and mounts szDev
 // (null: "/dev/kavoboot2") at "/tmp/bootmnt", which must be a directory of
-// root's own (VLIBCFileFixedDir: what another user put there is replaced, or
-// refused when it is a directory with files). The lock is waited for ten
-// minutes at most, and taken only when no live holder is on record in
-// KAVO_BOOT_HOLDER_PATH. 0 with the lock held, -1 after giving back what it
-// took (also when the wait ended without the lock). Any other op: unmounts what this process mounted
+// root's own (VLIBCFileFixedDir: what another user put there is moved
+// aside). The lock is waited for ten minutes at most, and taken only when no
+// live holder is on record in KAVO_BOOT_HOLDER_PATH. 0 with the lock held, -1
+// after giving back what it took (also when the wait ended without the lock).
+// Any other op: unmounts what this process mounted
 // there and releases the lock; always 0.
 int KAVOBootPartMount(const char *szDev, int op);
 int KAVOBootPart1Mount();

@@ -49,32 +49,51 @@ int VLIBCFileEnumDir(const char *szDir, const char *szPattern, PVLIBSZLIST *ppLi
 // The descriptors returned are close-on-exec and blocking; dup2 them onto a
 // child's standard stream to let a program write the file. Failures set the
 // error state and leave errno telling why (ELOOP a link, EISDIR a directory,
-// EEXIST something that cannot be replaced, ENOTEMPTY a directory with files).
+// EEXIST something that cannot be replaced, ENOTEMPTY a directory with files,
+// ENOTDIR root's own entry of another kind).
 
-// Removes whatever is at szPath (a file, link, FIFO or empty directory), then
-// creates a new regular file there exclusively, without following a link,
-// with the given permission bits (0600 unless others must read it; the umask
-// applies). flags adds the access mode (O_WRONLY, O_RDWR) and O_APPEND if
-// wanted. Returns the descriptor, or -1 (0x0D00 bad argument, 0x0900 not
-// created: a non-empty directory is there, or something was put back at the
-// name each time it was removed).
+// What another user left at such a name is never deleted, followed, opened or
+// written into: it is moved aside, renamed beside the name to
+// "<name>.moved-aside.uid<uid>.<random>" (logged with its owner), and root
+// goes on with a name of its own. Only root's own entries are used, emptied
+// or removed.
+
+// Frees szPath (another user's entry moved aside; root's own file, link, FIFO
+// or empty directory removed), then creates a new regular file there
+// exclusively, without following a link, with the given permission bits
+// (0600 unless others must read it; the umask applies). flags adds the access
+// mode (O_WRONLY, O_RDWR) and O_APPEND if wanted. Returns the descriptor, or
+// -1 (0x0D00 bad argument, 0x0900 not created: a non-empty directory of
+// root's is there, or another user's entry was put back at the name each time
+// it was moved aside).
 int VLIBCFileFixedCreate(const char *szPath, int flags, mode_t mode);
 
-// Opens the regular file at szPath without following a link and without
-// blocking on a FIFO or device; a file with more than one name is refused as
-// well, since the other name may be a file of the system. flags: the access
-// mode, plus O_APPEND, O_TRUNC (applied only once the file passed the
-// checks) and O_CREAT (a missing file is created exclusively with mode).
-// Returns the descriptor, or -1 (0x0D00 bad argument, 0x0900 missing, not a
-// regular file of one name, or not openable).
+// Opens root's own regular file at szPath without following a link and
+// without blocking on a FIFO or device; a file with more than one name is
+// refused as well, since the other name may be a file of the system.
+// Another user's entry of any kind is moved aside first, so it counts as
+// missing. flags: the access mode, plus O_APPEND, O_TRUNC (applied only once
+// the file passed the checks) and O_CREAT (a missing file is created
+// exclusively with mode, a new file of root's). Returns the descriptor, or -1
+// (0x0D00 bad argument, 0x0900 missing, not a regular file of one name, or
+// not openable).
 int VLIBCFileFixedOpen(const char *szPath, int flags, mode_t mode);
 
-// Makes szPath a real directory of the calling user (root): one already there
-// is kept; a link, FIFO, file or empty directory of another user is removed
-// and the directory made with mode (the umask applies). A non-empty directory
-// of another user is refused, not emptied. 0, or -1 (0x0D00 bad argument,
-// 0x3C00 refused or not made).
+// Makes szPath a real directory of the calling user (root): root's own
+// directory there is kept; another user's entry of any kind (a link, FIFO,
+// file, or directory with or without files) is moved aside and the directory
+// made with mode (the umask applies). Root's own entry of another kind (a
+// file, link, FIFO) stays where it is and nothing is made. 0, or -1 (0x0D00
+// bad argument, 0x3C00 not made: errno ENOTDIR for root's own entry of
+// another kind).
 int VLIBCFileFixedDir(const char *szPath, mode_t mode);
+
+// Moves another user's entry at szPath aside as above, without following or
+// opening it, before root stages something at the name by other means (a
+// program that moves or writes there). Root's own entry, or nothing, is left
+// as it is. 1 when something was moved, 0 when there was nothing to move, -1
+// (0x0D00 bad argument, 0x2800 not moved, errno telling why).
+int VLIBCFileMoveAside(const char *szPath);
 
 // 1 when szPath itself (a link is not followed) is a regular file owned by
 // root with a single name, as the root programs that make flag files leave

@@ -1,13 +1,17 @@
 #include "internal/file/fixed_path.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "vlibc/error.h"
 #include "vlibc/raii.h"
 
 namespace vlibc::internal {
@@ -19,6 +23,50 @@ bool RemoveFixedEntry(const char *szPath)
     // A directory: only an empty one goes; what someone keeps in it is not
     // root's to delete.
     return ::rmdir(szPath) == 0 || errno == ENOENT;
+}
+
+bool MoveAsideForeignEntry(const char *szPath, bool *pblMoved)
+{
+    if (pblMoved != nullptr) *pblMoved = false;
+    struct stat st;
+    if (::lstat(szPath, &st) != 0) return errno == ENOENT;
+    if (st.st_uid == ::geteuid()) return true;
+    // A few random names: one someone already took is never replaced.
+    constexpr int kAsideTries = 8;
+    for (int attempt = 0; attempt < kAsideTries; ++attempt) {
+        std::uint32_t random = 0;
+        if (::getrandom(&random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) return false;
+        char szAside[4096];
+        const int len = std::snprintf(szAside, sizeof(szAside), "%s.moved-aside.uid%u.%08x", szPath,
+                                      static_cast<unsigned>(st.st_uid), static_cast<unsigned>(random));
+        if (len < 0 || static_cast<size_t>(len) >= sizeof(szAside)) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        if (::renameat2(AT_FDCWD, szPath, AT_FDCWD, szAside, RENAME_NOREPLACE) == 0) {
+            VLIBC_LOG_ERR("%s belongs to uid %u, moved aside to %s", szPath, static_cast<unsigned>(st.st_uid), szAside);
+            if (pblMoved != nullptr) *pblMoved = true;
+            return true;
+        }
+        if (errno == ENOENT) return true;  // gone meanwhile
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool FreeFixedName(const char *szPath)
+{
+    bool blMoved = false;
+    if (!MoveAsideForeignEntry(szPath, &blMoved)) return false;
+    // Root's own entry (or what appeared after the move) is judged again.
+    struct stat st;
+    if (::lstat(szPath, &st) != 0) return errno == ENOENT;
+    if (st.st_uid != ::geteuid()) {
+        errno = EEXIST;
+        return false;
+    }
+    return RemoveFixedEntry(szPath);
 }
 
 int OpenFixedRegular(const char *szPath, int flags)

@@ -12,6 +12,20 @@ inline constexpr int kFixedPathTries = 3;
 // when nothing is there afterwards (also when nothing was).
 bool RemoveFixedEntry(const char *szPath);
 
+// Renames the entry at szPath, when it belongs to someone other than the
+// calling user (root), to a free name beside it that says whose it was
+// ("<name>.moved-aside.uid<uid>.<random>"), without following, opening or
+// emptying it, and logs the move with the owner. What that user left there is
+// theirs to keep; root only takes the name back. *pblMoved tells whether
+// something was moved (may be null). True when nothing of another user's is
+// at the name any more (also when root's own entry or nothing is there).
+bool MoveAsideForeignEntry(const char *szPath, bool *pblMoved = nullptr);
+
+// Frees szPath for a new entry of root's: another user's entry is moved aside
+// (MoveAsideForeignEntry), root's own removed as RemoveFixedEntry does (a
+// directory of root's only when empty). True when the name is free.
+bool FreeFixedName(const char *szPath);
+
 // Opens the regular file at szPath with flags (O_CREAT, O_EXCL and O_TRUNC
 // ignored) without following a link or blocking on a FIFO, and checks with
 // fstat that it is a regular file with one name. The descriptor, blocking

@@ -424,9 +424,9 @@ void PrintTo(const PlantedCase &c, std::ostream *os) { *os << c.name; }
 class PlantedPath : public FactoryUpdate, public ::testing::WithParamInterface<PlantedCase> {};
 
 // The mount point, the scratch manifest and the verifier's reference file are
-// made afresh by root whatever another user left there; what cannot be
-// removed (a directory holding their files) is refused, never emptied or used.
-TEST_P(PlantedPath, IsReplacedOrRefusedNeverUsed)
+// made afresh by root whatever another user left there: their entry is moved
+// aside whole (a directory with their files too), never emptied or used.
+TEST_P(PlantedPath, IsMovedAsideNeverUsed)
 {
     const PlantedCase &c = GetParam();
     const sandbox::RunResult r = Run(With([&c](Given &s) {
@@ -444,6 +444,11 @@ TEST_P(PlantedPath, IsReplacedOrRefusedNeverUsed)
     EXPECT_EQ(EntryCount(sb_->hostPath(kOwnedDir)), 1u);
     EXPECT_FALSE(sb_->exists(kNotThere));
 
+    const std::string aside = MovedAsidePath(sb_->hostPath(c.path));
+    ASSERT_FALSE(aside.empty()) << "their entry is kept beside the name";
+    if (c.kind == Planted::FullDirectory) {
+        EXPECT_TRUE(std::filesystem::exists(aside + "/kept"));
+    }
     struct stat st;
     ASSERT_EQ(lstat(sb_->hostPath(c.path).c_str(), &st), 0);
     if (c.exitStatus == 0) {
@@ -467,20 +472,17 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedCase{"ScratchManifestDanglingLink", "/tmp/checksum.kavo.boot1", Planted::Link, kNotThere, 0, nullptr},
         PlantedCase{"ScratchManifestFifo", "/tmp/checksum.kavo.boot1", Planted::Fifo, "", 0, nullptr},
         PlantedCase{"ScratchManifestDirectory", "/tmp/checksum.kavo.boot1", Planted::Directory, "", 0, nullptr},
-        PlantedCase{"ScratchManifestFullDirectory", "/tmp/checksum.kavo.boot1", Planted::FullDirectory, "", 255,
-                    R"(^updater_grub\.cpp:\d+ Failed to get checksum, Error\[1\]$)"},
+        PlantedCase{"ScratchManifestFullDirectory", "/tmp/checksum.kavo.boot1", Planted::FullDirectory, "", 0, nullptr},
         PlantedCase{"ReferenceFileLink", "/tmp/cksum.tmp", Planted::Link, kOwnedFile, 0, nullptr},
         PlantedCase{"ReferenceFileDanglingLink", "/tmp/cksum.tmp", Planted::Link, kNotThere, 0, nullptr},
         PlantedCase{"ReferenceFileFifo", "/tmp/cksum.tmp", Planted::Fifo, "", 0, nullptr},
         PlantedCase{"ReferenceFileDirectory", "/tmp/cksum.tmp", Planted::Directory, "", 0, nullptr},
-        PlantedCase{"ReferenceFileFullDirectory", "/tmp/cksum.tmp", Planted::FullDirectory, "", 21,
-                    "failed to verify images"},
+        PlantedCase{"ReferenceFileFullDirectory", "/tmp/cksum.tmp", Planted::FullDirectory, "", 0, nullptr},
         PlantedCase{"MountPointLinkToADirectory", "/tmp/bootmnt", Planted::Link, kOwnedDir, 0, nullptr},
         PlantedCase{"MountPointDanglingLink", "/tmp/bootmnt", Planted::Link, kNotThere, 0, nullptr},
         PlantedCase{"MountPointFifo", "/tmp/bootmnt", Planted::Fifo, "", 0, nullptr},
         PlantedCase{"MountPointDirectory", "/tmp/bootmnt", Planted::Directory, "", 0, nullptr},
-        PlantedCase{"MountPointFullDirectory", "/tmp/bootmnt", Planted::FullDirectory, "", 255,
-                    R"(^boot_lock\.cpp\(\d+\): failed to mkdir\.$)"}),
+        PlantedCase{"MountPointFullDirectory", "/tmp/bootmnt", Planted::FullDirectory, "", 0, nullptr}),
     CaseName());
 
 }  // namespace

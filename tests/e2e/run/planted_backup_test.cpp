@@ -1,11 +1,13 @@
 // The boot images' backup directory on the volume ("kavob@ckup"), where a user
 // who may write the volume's top level can leave something first: the run
 // never copies through it, never restores from it, and what another user
-// keeps there is not deleted.
+// left there is moved aside whole. Root's own file at the name is no backup
+// directory either: it stays, and the backup fails.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 
@@ -23,18 +25,19 @@ constexpr const char *kVictimText = "a file of the system\n";
 struct PlantedBackupCase {
     const char *name;
     Planted kind;
-    int code;  // of the run
+    int code;      // of the run
+    bool blRoots;  // left there by root instead of another user
 };
 
 std::ostream &operator<<(std::ostream &os, const PlantedBackupCase &c) { return os << c.name; }
 
 const PlantedBackupCase kPlanted[] = {
-    {"LinkToASystemDirectory", Planted::Link, 0},
-    {"Fifo", Planted::Fifo, 0},
-    {"File", Planted::File, 0},
-    {"EmptyDirectory", Planted::Directory, 0},
-    // Another user's directory with files in it is refused: the backup fails.
-    {"DirectoryWithFiles", Planted::FullDirectory, 15},
+    {"LinkToASystemDirectory", Planted::Link, 0, false},
+    {"Fifo", Planted::Fifo, 0, false},
+    {"File", Planted::File, 0, false},
+    {"EmptyDirectory", Planted::Directory, 0, false},
+    {"DirectoryWithFiles", Planted::FullDirectory, 0, false},
+    {"FileOfRoot", Planted::File, 15, true},
 };
 
 class PlantedBackup : public UpdateRun, public ::testing::WithParamInterface<PlantedBackupCase> {};
@@ -48,17 +51,26 @@ TEST_P(PlantedBackup, IsNeverWrittenOrRestoredThrough)
              [&](sandbox::Sandbox &box) {
                  // A volume whose top level every user may write.
                  ASSERT_EQ(chmod(box.hostPath("/volume1").c_str(), 01777), 0);
+                 if (c.blRoots) {
+                     box.writeFile(kBackup, sandbox::File("root's own\n"));
+                     return;
+                 }
                  ASSERT_EQ(box.plantAs(c.kind, kBackup, c.kind == Planted::Link ? kVictimDir : ""), 0);
              }});
     EXPECT_EQ(r.exitStatus, c.code) << AllMessages();
     EXPECT_EQ(box_->readFile(std::string(kVictimDir) + "/zImage"), kVictimText);
     EXPECT_FALSE(box_->exists(std::string(kVictimDir) + "/rd.gz"));
-    if (c.kind == Planted::FullDirectory) {
+    if (c.blRoots) {
         EXPECT_TRUE(Logged("fail to create kavob@ckup.")) << AllMessages();
         EXPECT_EQ(r.progress.substr(0, 5), "P:-15");
-        EXPECT_EQ(box_->readFile(std::string(kBackup) + "/kept"), "kept\n");
+        EXPECT_EQ(box_->readFile(kBackup), "root's own\n") << "root's file stays";
         ExpectBootAsBefore();
     } else {
+        const std::string aside = MovedAsidePath(box_->hostPath(kBackup));
+        ASSERT_FALSE(aside.empty()) << "their entry is kept beside the name";
+        if (c.kind == Planted::FullDirectory) {
+            EXPECT_TRUE(std::filesystem::exists(aside + "/kept"));
+        }
         // The run made its own backup and removed it at its end.
         EXPECT_FALSE(OnVolume("kavob@ckup"));
         EXPECT_TRUE(Boot().at("zImage").contents == PatchFile("zImage"));

@@ -4,6 +4,7 @@
 // belong to the test and lie outside it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,12 @@
 namespace {
 
 constexpr const char kPrecious[] = "precious\n";
+
+uid_t nobodyUid()
+{
+    const passwd *pw = getpwnam("nobody");
+    return pw != nullptr ? pw->pw_uid : static_cast<uid_t>(-1);
+}
 
 // base/            the test's (0755)
 //   owned.txt      a file of the test's that links aim at
@@ -47,6 +54,15 @@ public:
         return st;
     }
 
+    // What another user left at the name, moved aside beside it.
+    std::optional<struct stat> aside() const
+    {
+        struct stat st;
+        const std::string path = MovedAsidePath(name);
+        if (path.empty() || lstat(path.c_str(), &st) != 0) return std::nullopt;
+        return st;
+    }
+
     // What the planted links aim at is as it was, and nothing was made
     // through a dangling one.
     void expectTargetsUntouched() const
@@ -64,39 +80,67 @@ using Plant = std::function<int(const Scene &)>;
 struct Case {
     const char *name;
     Plant plant;
-    bool blCreated;  // VLIBCFileFixedCreate makes a new file
-    bool blOpened;   // VLIBCFileFixedOpen opens (or creates) a file
-    bool blDirMade;  // VLIBCFileFixedDir ends with a directory of root's
-    int rootFlag;    // VLIBCFileIsRootFlag
+    bool blCreated;     // VLIBCFileFixedCreate makes a new file
+    bool blOpened;      // VLIBCFileFixedOpen opens (or creates) a file
+    bool blDirMade;     // VLIBCFileFixedDir ends with a directory of root's
+    int rootFlag;       // VLIBCFileIsRootFlag
+    bool blMovedAside;  // another user's entry, moved aside by all three
 };
 
 int Nothing(const Scene &) { return 0; }
 
 const Case kCases[] = {
-    {"NothingThere", Nothing, true, true, true, 0},
-    {"LinkToAFileOfTheTest", [](const Scene &s) { return PlantAs(Planted::Link, s.name, s.owned); }, true, false, true,
-     0},
-    {"DanglingLink", [](const Scene &s) { return PlantAs(Planted::Link, s.name, s.missing); }, true, false, true, 0},
-    {"Fifo", [](const Scene &s) { return PlantAs(Planted::Fifo, s.name); }, true, false, true, 0},
-    {"EmptyDirectory", [](const Scene &s) { return PlantAs(Planted::Directory, s.name); }, true, false, true, 0},
-    {"DirectoryWithAFile", [](const Scene &s) { return PlantAs(Planted::FullDirectory, s.name); }, false, false, false,
-     0},
+    {"NothingThere", Nothing, true, true, true, 0, false},
+    {"LinkToAFileOfTheTest", [](const Scene &s) { return PlantAs(Planted::Link, s.name, s.owned); }, true, true, true,
+     0, true},
+    {"DanglingLink", [](const Scene &s) { return PlantAs(Planted::Link, s.name, s.missing); }, true, true, true, 0,
+     true},
+    {"Fifo", [](const Scene &s) { return PlantAs(Planted::Fifo, s.name); }, true, true, true, 0, true},
+    {"EmptyDirectory", [](const Scene &s) { return PlantAs(Planted::Directory, s.name); }, true, true, true, 0, true},
+    {"DirectoryWithAFile", [](const Scene &s) { return PlantAs(Planted::FullDirectory, s.name); }, true, true, true, 0,
+     true},
     {"FileOfAnotherUser", [](const Scene &s) { return PlantAs(Planted::File, s.name, "theirs\n"); }, true, true, true,
-     0},
+     0, true},
     // A second name of a file root owns (possible where hard links are not
     // protected): a regular file of root's, but not only this name.
     {"SecondNameOfARootFile", [](const Scene &s) { return link(s.owned.c_str(), s.name.c_str()) == 0 ? 0 : errno; },
-     true, false, true, 0},
-    {"FileOfRoot", [](const Scene &s) { return writeFile(s.name, "mine\n"), 0; }, true, true, true, 1},
+     true, false, false, 0, false},
+    // Root's own entries of another kind are never moved or deleted.
+    {"FileOfRoot", [](const Scene &s) { return writeFile(s.name, "mine\n"), 0; }, true, true, false, 1, false},
+    {"DirectoryOfRootWithAFile",
+     [](const Scene &s) {
+         return mkdir(s.name.c_str(), 0755) == 0 ? (writeFile(s.name + "/kept", "kept\n"), 0) : errno;
+     },
+     false, false, true, 0, false},
 };
 
 class FixedPath : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override { ASSERT_EQ(GetParam().plant(scene), 0) << "planting failed"; }
+    void SetUp() override
+    {
+        ASSERT_EQ(GetParam().plant(scene), 0) << "planting failed";
+        planted = scene.entry();
+    }
+
+    // Another user's entry is kept whole under a name beside the fixed one;
+    // nothing else is moved.
+    void expectMovedAsideIfTheirs() const
+    {
+        const auto aside = scene.aside();
+        if (!GetParam().blMovedAside) {
+            EXPECT_FALSE(aside);
+            return;
+        }
+        ASSERT_TRUE(aside && planted);
+        EXPECT_EQ(aside->st_ino, planted->st_ino);
+        EXPECT_EQ(aside->st_uid, nobodyUid());
+    }
+
     Scene scene;
+    std::optional<struct stat> planted;
 };
 
-TEST_P(FixedPath, CreateReplacesWhatWasPlanted)
+TEST_P(FixedPath, CreateMakesANewFileOfRoots)
 {
     const Case &c = GetParam();
     VLIBCErrSet(0, nullptr, 0);
@@ -107,10 +151,11 @@ TEST_P(FixedPath, CreateReplacesWhatWasPlanted)
     if (!c.blCreated) {
         EXPECT_FALSE(fd);
         EXPECT_EQ(VLIBCErrGet(), ERR_OPEN);
-        EXPECT_TRUE(fileExists(scene.name + "/kept")) << "another user's files are not deleted";
+        EXPECT_TRUE(fileExists(scene.name + "/kept")) << "root's files in it are not deleted";
         return;
     }
     ASSERT_TRUE(fd);
+    expectMovedAsideIfTheirs();
     struct stat opened;
     ASSERT_EQ(fstat(fd.get(), &opened), 0);
     EXPECT_EQ(opened.st_ino, st->st_ino) << "the descriptor is the file at the name";
@@ -121,7 +166,7 @@ TEST_P(FixedPath, CreateReplacesWhatWasPlanted)
     EXPECT_EQ(st->st_mode & 0777, 0600u);
 }
 
-TEST_P(FixedPath, OpenRefusesAnythingButARegularFileOfOneName)
+TEST_P(FixedPath, OpenUsesOnlyRootsRegularFileOfOneName)
 {
     const Case &c = GetParam();
     const auto before = scene.entry();
@@ -141,8 +186,10 @@ TEST_P(FixedPath, OpenRefusesAnythingButARegularFileOfOneName)
         return;
     }
     ASSERT_TRUE(fd);
+    expectMovedAsideIfTheirs();
     EXPECT_TRUE(S_ISREG(after->st_mode));
-    if (before) {
+    EXPECT_EQ(after->st_uid, 0u) << "only root's own file is written";
+    if (before && !c.blMovedAside) {
         EXPECT_EQ(after->st_ino, before->st_ino) << "an existing file is opened, not replaced";
         EXPECT_NE(readFile(scene.name).find('X'), std::string::npos);
         EXPECT_EQ(after->st_size, before->st_size) << "not truncated";
@@ -151,22 +198,27 @@ TEST_P(FixedPath, OpenRefusesAnythingButARegularFileOfOneName)
     }
 }
 
-TEST_P(FixedPath, DirIsADirectoryOfRootsOwnOrRefused)
+TEST_P(FixedPath, DirIsADirectoryOfRootsOwnOrRootsFileStays)
 {
     const Case &c = GetParam();
     VLIBCErrSet(0, nullptr, 0);
     const int rc = VLIBCFileFixedDir(scene.name.c_str(), 0755);
+    const int err = errno;
     scene.expectTargetsUntouched();
     const auto st = scene.entry();
     ASSERT_TRUE(st);
     if (!c.blDirMade) {
+        // Root's own file stays: neither deleted nor replaced by a directory.
         EXPECT_EQ(rc, -1);
         EXPECT_EQ(VLIBCErrGet(), ERR_MKDIR);
-        EXPECT_NE(st->st_uid, 0u);
-        EXPECT_TRUE(fileExists(scene.name + "/kept"));
+        EXPECT_EQ(err, ENOTDIR);
+        ASSERT_TRUE(planted);
+        EXPECT_EQ(st->st_ino, planted->st_ino);
+        EXPECT_TRUE(S_ISREG(st->st_mode));
         return;
     }
     EXPECT_EQ(rc, 0);
+    expectMovedAsideIfTheirs();
     EXPECT_TRUE(S_ISDIR(st->st_mode));
     EXPECT_EQ(st->st_uid, 0u);
 }

@@ -273,37 +273,35 @@ TEST_F(ChecksumVerifyBadInput, NeverVerifies)
     EXPECT_EQ(verify(), KAVO_ERR_MISMATCH);
 }
 
-// What another user leaves at the fixed "/tmp/cksum.tmp" is removed and the
-// reference made afresh; a directory with their files in it is not emptied,
-// and the verification fails instead.
+// What another user leaves at the fixed "/tmp/cksum.tmp" is moved aside
+// whole (a directory with their files in it too) and the reference made
+// afresh by root.
 TEST_F(ChecksumVerify, WhatAnotherUserPlantedAtTheReferenceFileIsNotUsed)
 {
     const std::string victim = dir.write("victim", "keep me");
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const struct {
-        Planted kind;
-        int result;
-    } cases[] = {
-        {Planted::Link, 0},
-        {Planted::Fifo, 0},
-        {Planted::Directory, 0},
-        {Planted::FullDirectory, ERR_PIPE},
-    };
     WriteManifest(dir, EntryAt(dir.path(), "four", 0));
-    for (const auto &c : cases) {
-        SCOPED_TRACE(PlantedName(c.kind));
+    for (const Planted kind : {Planted::Link, Planted::Fifo, Planted::Directory, Planted::FullDirectory}) {
+        SCOPED_TRACE(PlantedName(kind));
         std::filesystem::remove_all(KAVO_CHECKSUM_TMP_PATH);
-        ASSERT_EQ(PlantAs(c.kind, KAVO_CHECKSUM_TMP_PATH, victim), 0);
-        EXPECT_EQ(verify(), c.result);
+        ASSERT_EQ(PlantAs(kind, KAVO_CHECKSUM_TMP_PATH, victim), 0);
+        struct stat planted;
+        ASSERT_EQ(lstat(KAVO_CHECKSUM_TMP_PATH, &planted), 0);
+        EXPECT_EQ(verify(), 0);
         EXPECT_EQ(readFile(victim), "keep me");
         struct stat st;
         ASSERT_EQ(lstat(KAVO_CHECKSUM_TMP_PATH, &st), 0);
-        if (c.result == 0) {
-            EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_EQ(st.st_uid, 0u);
-        } else {
-            EXPECT_TRUE(fileExists(std::string(KAVO_CHECKSUM_TMP_PATH) + "/kept"));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        const std::string aside = MovedAsidePath(KAVO_CHECKSUM_TMP_PATH);
+        ASSERT_FALSE(aside.empty());
+        struct stat moved;
+        ASSERT_EQ(lstat(aside.c_str(), &moved), 0);
+        EXPECT_EQ(moved.st_ino, planted.st_ino);
+        if (kind == Planted::FullDirectory) {
+            EXPECT_TRUE(fileExists(aside + "/kept"));
         }
+        std::filesystem::remove_all(aside);
     }
     std::filesystem::remove_all(KAVO_CHECKSUM_TMP_PATH);
 }
