@@ -132,7 +132,6 @@ vlibc::UniqueFd OpenDatabaseDirectory()
     return fd;
 }
 
-
 // Runs the script. True when it ended with status 0.
 bool RunDumpScript()
 {
