@@ -1,8 +1,9 @@
-// The driver's two small file-system helpers: joining a path, and asking
-// whether something stands at one.
+// The driver's small file-system helpers: joining a path, asking whether
+// something stands at one, and the path of an open descriptor.
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -16,6 +17,14 @@ inline std::string UPDTJoinPath(std::string_view dir, std::string_view name)
     path.reserve(dir.size() + 1 + name.size());
     path.append(dir).append("/").append(name);
     return path;
+}
+
+// The path by which a child of this process (a program given a path) reaches
+// what the descriptor has open, whatever has been put at its name since:
+// "/proc/PID/fd/N". Usable with close-on-exec set.
+inline std::string UPDTDescriptorPath(int fd)
+{
+    return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
 }
 
 // What stands at a path, its last component not followed (a link counts as

@@ -2,6 +2,8 @@
 // restoration of the boot partition's images.
 #include "run/updater_boot_patch.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -18,12 +20,55 @@
 #include "run/updater_scratch.h"
 #include "vlibc/error.h"
 #include "vlibc/file.h"
+#include "vlibc/raii.h"
 
 namespace {
 
 std::string BootPath(const char *szName) { return UPDTJoinPath(KAVO_BOOT_MOUNT_POINT, szName); }
 
 std::string BackupDir() { return UPDTBootBackupDir(UPDTRunSettings().szVolume); }
+
+// The backup directory as the backup took it. The volume's top level may let
+// every user rename its entries, so after the backup has judged the directory
+// its own, everything done inside it goes through this descriptor: a
+// directory another user puts at its name later is never read, written or
+// restored from. Programs given a path get the descriptor's
+// ("/proc/PID/fd/N").
+struct BackupHandle {
+    vlibc::UniqueFd fd;
+    bool blVerified = false;  // the backup matched its own manifest when it was made
+};
+
+BackupHandle &Backup()
+{
+    static BackupHandle handle;
+    return handle;
+}
+
+// Opens the backup directory at its path if it is root's own (not a link,
+// not writable by group or others). Invalid (logged) otherwise.
+vlibc::UniqueFd OpenOwnBackup(const std::string &backupDir)
+{
+    vlibc::UniqueFd fd(open(backupDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (fd && fstat(fd.get(), &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return fd;
+    VLIBC_LOG_ERR("%s is not root's own directory [%m]", backupDir.c_str());
+    return {};
+}
+
+// Whether the backup matches its own manifest (a copy of the boot
+// partition's), computed here.
+bool MatchesItsManifest(int dirFd)
+{
+    return KAVOChecksumVerifyReportEx(UPDTDescriptorPath(dirFd).c_str(), nullptr, KAVO_CHECKSUM_IN_PROCESS) == 0;
+}
+
+// Whether the backup has a file of the name. A failed look counts as one there.
+bool InBackup(int dirFd, const char *szName)
+{
+    struct stat st;
+    return fstatat(dirFd, szName, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
 
 bool BadTable(const KAVO_BOOT_IMAGE *pImages, int nImages)
 {
@@ -54,7 +99,7 @@ int RemoveFile(const std::string &path) { return unlink(path.c_str()) == 0 || er
 // Backs up one name of an entry (blRequired: the name of a required image).
 // False when the backup cannot stand for what the boot partition holds under
 // that name.
-bool BackupName(const char *szName, bool blRequired, const std::string &backupDir)
+bool BackupName(const char *szName, bool blRequired, const std::string &backupDir, int dirFd)
 {
     const std::string source = BootPath(szName);
     if (!Exists(source)) {
@@ -62,12 +107,11 @@ bool BackupName(const char *szName, bool blRequired, const std::string &backupDi
         // whatever installation puts there. A stale copy of an earlier run
         // would bring back a file that is not there now.
         if (blRequired) VLIBC_LOG(LOG_INFO, "%s is not on the boot partition, a rollback removes it", szName);
-        const std::string stale = UPDTJoinPath(backupDir, szName);
-        if (RemoveFile(stale) == 0) return true;
-        VLIBC_LOG_ERR("unlink %s fail [%m]", stale.c_str());
+        if (unlinkat(dirFd, szName, 0) == 0 || errno == ENOENT) return true;
+        VLIBC_LOG_ERR("unlink %s fail [%m]", UPDTJoinPath(backupDir, szName).c_str());
         return false;
     }
-    if (UPDTRun("/bin/cp", "-f", source.c_str(), backupDir.c_str()) == 0) return true;
+    if (UPDTRun("/bin/cp", "-f", source.c_str(), UPDTDescriptorPath(dirFd).c_str()) == 0) return true;
     const std::string command = "cp -f " + source + " " + backupDir;
     VLIBC_LOG_ERR("fail to backup images. %s", command.c_str());
     return false;
@@ -79,11 +123,11 @@ bool BackupName(const char *szName, bool blRequired, const std::string &backupDi
 // partition over the backup would make a later rollback restore the mix. So
 // when the partition does not verify against its own manifest while the
 // backup left there does, the backup stands for the partition and is kept.
-bool KeepInterruptedRunsBackup(const std::string &backupDir)
+bool KeepInterruptedRunsBackup(const std::string &backupDir, int dirFd)
 {
-    if (!Exists(UPDTJoinPath(backupDir, KAVO_CHECKSUM_FILE))) return false;
+    if (!InBackup(dirFd, KAVO_CHECKSUM_FILE)) return false;
     if (KAVOChecksumVerify(KAVO_BOOT_MOUNT_POINT) == 0) return false;
-    if (KAVOChecksumVerify(backupDir.c_str()) != 0) return false;
+    if (KAVOChecksumVerify(UPDTDescriptorPath(dirFd).c_str()) != 0) return false;
     VLIBC_LOG_ERR("%s does not verify, the backup in %s is kept", KAVO_BOOT_MOUNT_POINT, backupDir.c_str());
     return true;
 }
@@ -128,14 +172,15 @@ int InstallImage(const KAVO_BOOT_IMAGE &image, int blSmallUpdate, int blEmmcBoot
 }
 
 // Puts one name back from the backup, or removes it when there is no copy. 0 or -1 (logged).
-int RestoreName(const char *szName, const std::string &backupDir)
+int RestoreName(const char *szName, const std::string &backupDir, int dirFd)
 {
     const std::string source = UPDTJoinPath(backupDir, szName);
     const std::string target = BootPath(szName);
     int result;
-    if (VLIBCFileExist(source.c_str())) {
+    if (InBackup(dirFd, szName)) {
         // Logged as the wait status of the command "/bin/cp -f "SOURCE" "TARGET"".
-        result = UPDTRun("/bin/cp", "-f", source.c_str(), target.c_str()) << 8;
+        const std::string copy = UPDTJoinPath(UPDTDescriptorPath(dirFd), szName);
+        result = UPDTRun("/bin/cp", "-f", copy.c_str(), target.c_str()) << 8;
         VLIBC_LOG_ERR("Copying file [%s] as [%s], result[%d]", source.c_str(), target.c_str(), result);
     } else {
         // A file installation never wrote is already as it was.
@@ -185,19 +230,25 @@ int KAVOBootBackupPatch(KAVO_BOOT_IMAGE *pImages, int nImages)
     // (a link, a FIFO, a file, an empty directory) is replaced, and a
     // directory of theirs with files in it is refused, so that no copy is
     // written through something of theirs and no rollback reads from it.
-    if (VLIBCFileFixedDir(backupDir.c_str(), 0755) != 0) {
+    BackupHandle &backup = Backup();
+    backup = {};
+    vlibc::UniqueFd fd;
+    if (VLIBCFileFixedDir(backupDir.c_str(), 0755) != 0 || !(fd = OpenOwnBackup(backupDir))) {
         VLIBC_LOG_ERR("fail to create %s.", UPDT_BOOT_BACKUP_DIR);
         return -1;
     }
-    if (KeepInterruptedRunsBackup(backupDir)) return 0;
-    for (int i = 0; i < nImages; ++i) {
-        if (!pImages[i].blPresent) continue;
-        const char *rgszNames[2];
-        const int nNames = NamesOnBootPartition(pImages[i], rgszNames);
-        for (int n = 0; n < nNames; ++n) {
-            if (!BackupName(rgszNames[n], n == 0 && pImages[i].blRequired, backupDir)) return -1;
+    if (!KeepInterruptedRunsBackup(backupDir, fd.get())) {
+        for (int i = 0; i < nImages; ++i) {
+            if (!pImages[i].blPresent) continue;
+            const char *rgszNames[2];
+            const int nNames = NamesOnBootPartition(pImages[i], rgszNames);
+            for (int n = 0; n < nNames; ++n) {
+                if (!BackupName(rgszNames[n], n == 0 && pImages[i].blRequired, backupDir, fd.get())) return -1;
+            }
         }
     }
+    backup.blVerified = MatchesItsManifest(fd.get());
+    backup.fd = std::move(fd);
     return 0;
 }
 
@@ -248,6 +299,17 @@ int KAVOBootRestorePatch(KAVO_BOOT_IMAGE *pImages, int nImages)
 {
     if (BadTable(pImages, nImages)) return -1;
     const std::string backupDir = BackupDir();
+    // The backup this run made, or else root's own directory at the name.
+    BackupHandle &backup = Backup();
+    vlibc::UniqueFd opened;
+    const int dirFd = backup.fd ? backup.fd.get() : (opened = OpenOwnBackup(backupDir)).get();
+    // A backup with a manifest must match it to be restored: one this run
+    // made when it matched it then, any other always.
+    if (dirFd < 0 ||
+        (InBackup(dirFd, KAVO_CHECKSUM_FILE) && (!backup.fd || backup.blVerified) && !MatchesItsManifest(dirFd))) {
+        VLIBC_LOG_ERR("the backup in %s does not match its manifest, nothing is restored", backupDir.c_str());
+        return -1;
+    }
     int result = 0;
     for (int i = 0; i < nImages; ++i) {
         const KAVO_BOOT_IMAGE &image = pImages[i];
@@ -259,8 +321,43 @@ int KAVOBootRestorePatch(KAVO_BOOT_IMAGE *pImages, int nImages)
         const int nNames = NamesOnBootPartition(image, rgszNames);
         for (int n = 0; n < nNames; ++n) {
             VLIBC_LOG_ERR("Restoring [%s]", rgszNames[n]);
-            if (RestoreName(rgszNames[n], backupDir) != 0) result = -1;
+            if (RestoreName(rgszNames[n], backupDir, dirFd) != 0) result = -1;
         }
     }
     return result;
+}
+
+int UPDTRemoveBootBackup(const char *szVolume)
+{
+    const std::string backupDir = UPDTBootBackupDir(szVolume);
+    BackupHandle &backup = Backup();
+    vlibc::UniqueFd fd = std::move(backup.fd);
+    backup = {};
+    struct stat st;
+    if (!fd) {
+        // No backup of this run: only root's own directory at the name goes.
+        if (lstat(backupDir.c_str(), &st) != 0 && errno == ENOENT) return 0;
+        fd = OpenOwnBackup(backupDir);
+        if (!fd) return -1;
+    }
+    // The backup holds files only; they go through the descriptor.
+    int result = 0;
+    vlibc::UniqueFd listing(dup(fd.get()));
+    DIR *pDir = listing ? fdopendir(listing.get()) : nullptr;
+    if (pDir == nullptr) return -1;
+    listing.release();
+    while (const dirent *pEntry = readdir(pDir)) {
+        if (std::strcmp(pEntry->d_name, ".") == 0 || std::strcmp(pEntry->d_name, "..") == 0) continue;
+        if (unlinkat(fd.get(), pEntry->d_name, 0) != 0 && errno != ENOENT) result = -1;
+    }
+    closedir(pDir);
+    // The name goes only while it is still this directory; a directory
+    // another user put there instead stays.
+    struct stat own;
+    if (fstat(fd.get(), &own) != 0 || lstat(backupDir.c_str(), &st) != 0 || st.st_dev != own.st_dev ||
+        st.st_ino != own.st_ino) {
+        VLIBC_LOG_ERR("%s is no longer the backup, it stays", backupDir.c_str());
+        return -1;
+    }
+    return rmdir(backupDir.c_str()) == 0 && result == 0 ? 0 : -1;
 }

@@ -47,4 +47,15 @@ int KAVOBootInstallPatch(KAVO_BOOT_IMAGE *pImages, int nImages, int blSmallUpdat
 // Puts the backed-up images of the present entries back on the boot
 // partition; an image without a backup copy is removed from it. Every entry
 // is tried. 0, or -1 when any entry failed.
+//
+// The backup is used through the directory the backup took, whatever is at
+// its name by then (without a backup of this run: root's own directory at
+// the name). A backup with a manifest is restored only when it matches it
+// (one this run made: when it matched it when it was made). -1 (logged) and
+// nothing restored otherwise.
 int KAVOBootRestorePatch(KAVO_BOOT_IMAGE *pImages, int nImages);
+
+// Removes the backup: the files of the directory the backup took, then its
+// name while that is still this directory. Without a backup of this run, only
+// root's own directory at the name is removed. 0; -1 when something stays.
+int UPDTRemoveBootBackup(const char *szVolume);

@@ -28,7 +28,7 @@ constexpr int kReasonListSize = 1024;
 void RemoveBackupDirectory(const UPDT_UPDATE_RUN &run)
 {
     const std::string path = UPDTBootBackupDir(run.ctx.run.szVolume);
-    const int result = VLIBCExec("/bin/rm", "-rf", path.c_str(), nullptr, nullptr);
+    const int result = UPDTRemoveBootBackup(run.ctx.run.szVolume);
     if (result != 0) VLIBC_LOG_ERR("fail to remove %s [%d]", path.c_str(), result);
 }
 

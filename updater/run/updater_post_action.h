@@ -11,7 +11,11 @@ inline constexpr const char *UPDT_DB_DUMP_SCRIPT = "/tmp/.@DDPGDUMP.sh";
 inline constexpr int UPDT_DB_DUMP_LAST_BUILD = 5873;
 
 // Runs the dump script when the running system's build is below 5874 and
-// removes it again. A failed dump is only logged; it never fails the run.
+// removes it again. The dump and its messages go to "pgsql-32bit.sql" and
+// "pg_upgrade_dump.log" in the database directory, files the updater makes
+// there (or root's own of those names) and hands to the script open: what
+// else the directory's owner left at those names is moved aside. A failed
+// dump is only logged; it never fails the run.
 void UPDTDumpDatabase();
 
 // The dump, then progress "R" 0 ("S" 0 with -s) and the success line in the

@@ -172,8 +172,9 @@ const FailureCase kCases[] = {
     {"SyncAfterTheImagesFails", Args({}, [](Given &g) { g.before = FailingWhen("/usr/bin/sync", ""); }), 16, 'P',
      Boot::AsBefore, true, "failed to install images"},
     // The programs the stage starts, failing one step at a time.
-    {"BackupCopyFails", Args({}, [](Given &g) { g.before = FailingWhen("/usr/bin/cp", "kavob@ckup"); }), 15, 'P',
-     Boot::AsBefore, true, "failed to backup images"},
+    // The backup's copies go into the directory the backup opened.
+    {"BackupCopyFails", Args({}, [](Given &g) { g.before = FailingWhen("/usr/bin/cp", "/tmp/bootmnt/zImage /proc/"); }),
+     15, 'P', Boot::AsBefore, true, "failed to backup images"},
     {"ImageCopyOntoTheBootPartitionFails",
      Args({}, [](Given &g) { g.before = FailingWhen("/usr/bin/cp", "rd.gz /tmp/bootmnt"); }), 16, 'P', Boot::AsBefore,
      true, "failed to install images"},

@@ -1,8 +1,9 @@
 // The boot images' backup directory on the volume ("kavob@ckup"), where a user
 // who may write the volume's top level can leave something first: the run
 // never copies through it, never restores from it, and what another user
-// left there is moved aside whole. Root's own file at the name is no backup
-// directory either: it stays, and the backup fails.
+// left there is moved aside whole, also when they swap their own directory in
+// while the run goes on. Root's own file at the name is no backup directory
+// either: it stays, and the backup fails.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -79,6 +80,41 @@ TEST_P(PlantedBackup, IsNeverWrittenOrRestoredThrough)
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, PlantedBackup, ::testing::ValuesIn(kPlanted), CaseName());
+
+// While the payload is decompressed, after the boot partition took the new
+// images, another user renames root's backup away and puts their own
+// directory (their kernel, a manifest that matches it) at its name; the
+// decompression then fails and the run rolls back. The rollback restores
+// root's backup, and their directory stays as they left it.
+TEST_F(UpdateRun, BackupSwappedDuringTheRunIsNeverRestored)
+{
+    const sandbox::RunResult r = Run(
+        {.before =
+             [](sandbox::Sandbox &box) {
+                 ASSERT_EQ(chmod(box.hostPath("/volume1").c_str(), 0777), 0);
+                 ASSERT_EQ(box.runCommand({"/usr/bin/cp", "-p", "/usr/bin/xz", "/usr/lib/xz.real"}).exitStatus, 0);
+                 // The decompression of the archive is where they act.
+                 box.writeFile("/usr/bin/xz",
+                               sandbox::File::executable(
+                                   "#!/bin/sh\n"
+                                   "case \"$*\" in *hda1.tgz*) ;; *) exec /usr/lib/xz.real \"$@\";; esac\n"
+                                   "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c '"
+                                   "cd /volume1 && mv kavob@ckup roots && mkdir kavob@ckup && "
+                                   "echo their kernel > kavob@ckup/zImage; "
+                                   "for f in roots/*; do [ \"$f\" = roots/zImage ] || cp \"$f\" kavob@ckup/; done; "
+                                   "grep -v zImage roots/checksum.kavo > kavob@ckup/checksum.kavo'\n"
+                                   "exit 1\n"));
+             },
+         .args = {"-x"}});
+    EXPECT_EQ(r.exitStatus, 26) << AllMessages();
+    ExpectBootAsBefore();
+    EXPECT_NE(Boot().at("zImage").contents, "their kernel\n");
+    EXPECT_EQ(box_->readFile(std::string(kBackup) + "/zImage"), "their kernel\n");
+    struct stat st;
+    ASSERT_EQ(stat(box_->hostPath(kBackup).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    ExpectReleased(r);
+}
 
 }  // namespace
 }  // namespace run_env

@@ -2,14 +2,18 @@
 // systems, run by the real shell with a stand-in service script and
 // pg_dumpall that record their calls, and the final record and success line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "run/updater_post_action.h"
 #include "stage_env.h"
 #include "support/case_name.h"
+#include "support/planted_path.h"
 
 namespace stage_test {
 namespace {
@@ -19,8 +23,11 @@ using sandbox::File;
 constexpr const char *kServiceScript = "/usr/kavo/etc.defaults/rc.sysv/S20pgsql.sh";
 constexpr const char *kServiceLog = "/var/log/pgsql-service.log";
 constexpr const char *kScriptSeen = "/var/log/dump-script-seen";
+constexpr const char *kDumpArgs = "/var/log/pg_dumpall-args";
+constexpr const char *kDatabaseDir = "/volume1/@database/pgsql";
 
-// The dump script, byte for byte.
+// The dump script, byte for byte, with "FD" for each path of a descriptor of
+// the updater's ("/proc/PID/fd/N").
 const std::string kExpectedScript =
     "#!/bin/sh \n"
     "_PGDATA=/var/services/pgsql \n"
@@ -31,9 +38,13 @@ const std::string kExpectedScript =
     "\tPGSQL_SCRIPT=\"/usr/kavo/etc.defaults/rc.sysv/pgsql.sh\" \n"
     "fi \n"
     "${PGSQL_SCRIPT} start \n"
-    "/usr/bin/pg_dumpall -U postgres --disable-triggers -f ${PGDATA}/pgsql-32bit.sql > "
-    "${PGDATA}/pg_upgrade_dump.log 2>&1 \n"
+    "/usr/bin/pg_dumpall -U postgres --disable-triggers -f FD > FD 2>&1 \n"
     "${PGSQL_SCRIPT} stop \n";
+
+std::string WithoutDescriptors(const std::string &script)
+{
+    return std::regex_replace(script, std::regex("/proc/[0-9]+/fd/[0-9]+"), "FD");
+}
 
 // A database service whose script records its calls (and, when started, the
 // dump script it was started from) and exits with stopStatus when stopped.
@@ -47,7 +58,10 @@ Machine Database(int build, int stopStatus)
         "if [ \"$1\" = stop ]; then exit " + std::to_string(stopStatus) + "; fi\n");
     m.files["/var/services/pgsql"] = File::symlink("/volume1/@database/pgsql");
     m.volumes[0].files["@database/pgsql/PG_VERSION"] = "9.3\n";
-    m.programs["/usr/bin/pg_dumpall"] = {0, "dumped\n"};
+    // Records its arguments, writes the dump to the file after -f and its
+    // messages to its standard output.
+    m.files["/usr/bin/pg_dumpall"] = File::executable(std::string("#!/bin/sh\necho \"$*\" >> ") + kDumpArgs +
+                                                      "\necho '-- dump' > \"$5\"\necho dumped\n");
     return m;
 }
 
@@ -73,21 +87,18 @@ TEST_P(DatabaseDump, RunsOnlyBelowBuild5874AndNeverFails)
     for (const auto &line : c.lines) EXPECT_TRUE(LoggedMatching(line)) << line << "\n" << AllMessages();
     EXPECT_FALSE(sb().exists(UPDT_DB_DUMP_SCRIPT));
 
-    std::vector<std::vector<std::string>> dumps;
-    for (const auto &call : sb().calls()) {
-        if (call.program == "/usr/bin/pg_dumpall") dumps.push_back(call.args);
-    }
     if (!c.dumped) {
-        EXPECT_TRUE(dumps.empty());
+        EXPECT_FALSE(sb().exists(kDumpArgs));
         EXPECT_FALSE(sb().exists(kServiceLog));
         return;
     }
-    EXPECT_EQ(sb().readFile(kScriptSeen), kExpectedScript);
+    EXPECT_EQ(WithoutDescriptors(sb().readFile(kScriptSeen)), kExpectedScript);
     EXPECT_EQ(sb().readFile(kServiceLog), "S20pgsql.sh start\nS20pgsql.sh stop\n");
-    ASSERT_EQ(dumps.size(), 1u);
-    EXPECT_EQ(dumps[0], (std::vector<std::string>{"-U", "postgres", "--disable-triggers", "-f",
-                                                  "/volume1/@database/pgsql/pgsql-32bit.sql"}));
-    EXPECT_EQ(sb().readFile("/volume1/@database/pgsql/pg_upgrade_dump.log"), "dumped\n");
+    EXPECT_TRUE(std::regex_match(sb().readFile(kDumpArgs),
+                                 std::regex("-U postgres --disable-triggers -f /proc/[0-9]+/fd/[0-9]+\n")))
+        << sb().readFile(kDumpArgs);
+    EXPECT_EQ(sb().readFile(std::string(kDatabaseDir) + "/pgsql-32bit.sql"), "-- dump\n");
+    EXPECT_EQ(sb().readFile(std::string(kDatabaseDir) + "/pg_upgrade_dump.log"), "dumped\n");
 }
 
 Machine NoBuildNumber()
@@ -110,6 +121,58 @@ INSTANTIATE_TEST_SUITE_P(
                                false,
                                {"^Failed to get build number$", "^Failed to dump pgsql database\\.$"}}),
     CaseName());
+
+// The database directory is its owner's: links they put at the names of the
+// dump and its messages (to files of the system), their own files there, or
+// root's file with a second name of theirs are moved aside, never followed or
+// written; the dump lands in files the updater made, root's alone.
+class DumpIntoTheOwnersDirectory : public StageTest, public ::testing::WithParamInterface<Planted> {};
+
+TEST_P(DumpIntoTheOwnersDirectory, NeverWritesThroughWhatTheOwnerLeft)
+{
+    const Planted kind = GetParam();
+    // Root's files on the same volume, so that a second name can be made.
+    const std::string victim = "/volume1/@system";
+    Machine m = Database(5873, 0);
+    m.volumes[0].files["@system/shadow"] = "root's secret\n";
+    m.volumes[0].files["@system/passwd"] = "root's table\n";
+    Make(m);
+    const std::string dir = sb().hostPath(kDatabaseDir);
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+    const std::string names[] = {"pgsql-32bit.sql", "pg_upgrade_dump.log"};
+    const std::string targets[] = {victim + "/shadow", victim + "/passwd"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string at = std::string(kDatabaseDir) + "/" + names[i];
+        if (kind == Planted::File) {
+            // A second name of root's file: the same file, through their directory.
+            ASSERT_EQ(link(sb().hostPath(targets[i]).c_str(), sb().hostPath(at).c_str()), 0);
+        } else {
+            ASSERT_EQ(sb().plantAs(kind, at, targets[i]), 0);
+        }
+    }
+    const Facts f = Inside([](const UPDT_CONTEXT &, Facts &) { UPDTDumpDatabase(); });
+    ASSERT_EQ(f.at("exit"), "0");
+    EXPECT_FALSE(LoggedMatching("^Failed to dump pgsql database")) << AllMessages();
+    EXPECT_EQ(sb().readFile(victim + "/shadow"), "root's secret\n");
+    EXPECT_EQ(sb().readFile(victim + "/passwd"), "root's table\n");
+    EXPECT_EQ(sb().readFile(std::string(kDatabaseDir) + "/pgsql-32bit.sql"), "-- dump\n");
+    EXPECT_EQ(sb().readFile(std::string(kDatabaseDir) + "/pg_upgrade_dump.log"), "dumped\n");
+    for (int i = 0; i < 2; ++i) {
+        struct stat st;
+        ASSERT_EQ(lstat((dir + "/" + names[i]).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1) << names[i];
+        const uid_t owner = kind == Planted::File ? 0 : 65534;
+        const std::string aside = dir + "/" + names[i] + ".moved-aside-uid" + std::to_string(owner);
+        ASSERT_EQ(lstat(aside.c_str(), &st), 0) << aside;
+        EXPECT_EQ(S_ISLNK(st.st_mode), kind == Planted::Link) << aside;
+        EXPECT_TRUE(LoggedMatching("^" + names[i] + " of uid " + std::to_string(owner) + " moved aside as "))
+            << AllMessages();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, DumpIntoTheOwnersDirectory, ::testing::Values(Planted::Link, Planted::File),
+                         [](const auto &instance) { return std::string(PlantedName(instance.param)); });
 
 class PostActions : public StageTest, public ::testing::WithParamInterface<bool> {};
 
