@@ -20,25 +20,6 @@ namespace {
 constexpr int kLockTries = 20;
 constexpr useconds_t kLockRetryDelayUs = 337;
 
-// Another user's entry at the record's name (a file they made to forge
-// records in, a link, a FIFO) is moved aside to a name that says whose it is,
-// and logged: never written into, followed or removed. Root's own file stays.
-void MoveForeignAside(const char *szPath)
-{
-    struct stat st;
-    if (::lstat(szPath, &st) != 0 || st.st_uid == ::geteuid()) return;
-    const std::string base = std::string(szPath) + ".of-uid-" + std::to_string(st.st_uid) + "." +
-                             std::to_string(::getpid());
-    for (int i = 0; i < 10; ++i) {
-        const std::string aside = i == 0 ? base : base + "." + std::to_string(i);
-        if (::renameat2(AT_FDCWD, szPath, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            VLIBC_LOG_ERR("%s belongs to uid %u, not root: moved aside to %s", szPath, st.st_uid, aside.c_str());
-            return;
-        }
-        if (errno != EEXIST) break;
-    }
-    VLIBC_LOG_ERR("%s belongs to uid %u, not root, and cannot be moved aside, errno=%m", szPath, st.st_uid);
-}
 
 // Writes the record as a new file of root's beside the path and renames it
 // over the path: a reader opening the path finds the record whole, whoever
@@ -62,10 +43,9 @@ int ReplaceWhole(const char *szPath, const char *szText)
 int UPDTFileWriteLocked(const char *szPath, const char *szText)
 {
     // The record goes into a regular file of root's only: what another user
-    // put at the path is moved aside, a link, FIFO, directory or second name
-    // is refused, and a missing file is created exclusively, writable by root
-    // alone (readable by all).
-    MoveForeignAside(szPath);
+    // put at the path is moved aside (and logged with its owner), root's own
+    // link, FIFO, directory or second name is refused, and a missing file is
+    // created exclusively, writable by root alone (readable by all).
     vlibc::UniqueFd opened(VLIBCFileFixedOpen(szPath, O_RDWR | O_CREAT, 0644));
     if (!opened) {
         VLIBC_LOG_ERR("Failed to open %s for the record, errno=%m", szPath);

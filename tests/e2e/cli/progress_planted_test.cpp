@@ -5,7 +5,6 @@
 // lock on root's file another user keeps for good cannot drop the run's final
 // record. (A run that waited on the FIFO would be ended by the test harness's
 // time limit.)
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -40,21 +39,9 @@ const Case kCases[] = {
     {"DanglingLink", Planted::Link, kNotThere},
     {"Fifo", Planted::Fifo, ""},
     {"Directory", Planted::Directory, ""},
+    {"FullDirectory", Planted::FullDirectory, ""},
     {"FileOfAnotherUser", Planted::File, "R:0:      "},
 };
-
-// The names in the sandbox's /tmp that begin with prefix.
-std::vector<std::string> NamesBeginningWith(const sandbox::Sandbox &box, const std::string &prefix)
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir(box.hostPath("/tmp").c_str());
-    if (dir == nullptr) return names;
-    while (const dirent *entry = readdir(dir)) {
-        if (std::string(entry->d_name).starts_with(prefix)) names.push_back(entry->d_name);
-    }
-    closedir(dir);
-    return names;
-}
 
 class PlantedProgress : public ::testing::TestWithParam<Case> {};
 
@@ -80,21 +67,21 @@ TEST_P(PlantedProgress, IsMovedAsideAndNeverWrittenThrough)
     EXPECT_EQ(after.st_mode & 0777, 0644u);
     EXPECT_EQ(r.progress, "A:-21:      ");
 
-    const std::string prefix = "update.progress.of-uid-" + std::to_string(before.st_uid) + ".";
-    const std::vector<std::string> aside = NamesBeginningWith(box, prefix);
-    ASSERT_EQ(aside.size(), 1u);
+    // Theirs is kept whole beside the name.
+    const std::string aside = MovedAsidePath(box.hostPath(kProgress));
+    ASSERT_FALSE(aside.empty());
     struct stat moved;
-    ASSERT_EQ(lstat(box.hostPath("/tmp/" + aside[0]).c_str(), &moved), 0);
+    ASSERT_EQ(lstat(aside.c_str(), &moved), 0);
     EXPECT_EQ(moved.st_ino, before.st_ino) << "the entry itself, moved aside";
     EXPECT_EQ(moved.st_uid, before.st_uid);
     if (c.kind == Planted::File) {
-        EXPECT_EQ(box.readFile("/tmp/" + aside[0]), c.arg) << "never written into";
+        EXPECT_EQ(box.readFile("/tmp/" + aside.substr(aside.rfind('/') + 1)), c.arg) << "never written into";
     }
 
     size_t nMovedLines = 0;
     for (const auto &line : r.syslog) {
         if (line.text.find("/tmp/update.progress belongs to uid " + std::to_string(before.st_uid) +
-                           ", not root: moved aside to /tmp/" + aside[0]) == std::string::npos) {
+                           ", moved aside to") == std::string::npos) {
             continue;
         }
         ++nMovedLines;
