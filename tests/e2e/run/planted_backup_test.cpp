@@ -85,11 +85,14 @@ INSTANTIATE_TEST_SUITE_P(Run, PlantedBackup, ::testing::ValuesIn(kPlanted), Case
 // images, another user renames root's backup away and puts their own
 // directory (their kernel, a manifest that matches it) at its name; the
 // decompression then fails and the run rolls back. The rollback restores
-// root's backup, and their directory stays as they left it.
+// root's backup, and their directory stays as they left it. (The patch lies
+// outside the volume: a patch directory on a volume every user may write is
+// refused before the run starts.)
 TEST_F(UpdateRun, BackupSwappedDuringTheRunIsNeverRestored)
 {
     const sandbox::RunResult r = Run(
-        {.before =
+        {.patch = [](sandbox::Patch &p) { p.dir = "/opt/@autoupdate"; },
+         .before =
              [](sandbox::Sandbox &box) {
                  ASSERT_EQ(chmod(box.hostPath("/volume1").c_str(), 0777), 0);
                  ASSERT_EQ(box.runCommand({"/usr/bin/cp", "-p", "/usr/bin/xz", "/usr/lib/xz.real"}).exitStatus, 0);

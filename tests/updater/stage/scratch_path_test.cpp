@@ -1,6 +1,6 @@
 // The fixed names the staging steps use in the world-writable "/tmp": what
 // another user put there first (a link to a file of the system, a FIFO, a
-// directory) is never written, copied or run through.
+// directory) is never written, copied or run through, and is moved aside.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include "run/updater_post_action.h"
 #include "stage_env.h"
 #include "support/case_name.h"
+#include "support/planted_path.h"
 
 namespace stage_test {
 namespace {
@@ -132,8 +133,11 @@ TEST_P(PlantedScratchPath, IsNeverWrittenThrough)
     EXPECT_EQ(f.at("result"), std::to_string(c.result)) << AllMessages();
     EXPECT_EQ(sb().readFile(kVictim), kVictimText);
     if (c.plant == Plant::DirectoryWithFiles) {
-        EXPECT_EQ(sb().readFile(path + "/kept"), "another user's file\n");
-        return;
+        // What another user keeps there is moved aside whole, never deleted.
+        const std::string aside = MovedAsidePath(sb().hostPath(path));
+        ASSERT_FALSE(aside.empty()) << AllMessages();
+        const std::string inside = path.substr(0, path.rfind('/') + 1) + aside.substr(aside.rfind('/') + 1);
+        EXPECT_EQ(sb().readFile(inside + "/kept"), "another user's file\n");
     }
     // A manifest stays as root's own file; the script is removed after its run.
     EXPECT_EQ(f.at("after"), c.step == Step::DatabaseDump ? "absent" : "root's file");
@@ -150,12 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PlantCase{"BootManifestLink", Step::BootInstall, Plant::Link, 0},
                       PlantCase{"BootManifestFifo", Step::BootInstall, Plant::Fifo, 0},
                       PlantCase{"BootManifestDirectory", Step::BootInstall, Plant::EmptyDirectory, 0},
-                      // What another user keeps is not deleted: the selection is refused.
-                      PlantCase{"BootManifestDirectoryWithFiles", Step::BootInstall, Plant::DirectoryWithFiles, -1},
+                      // What another user keeps there is moved aside: the step goes on.
+                      PlantCase{"BootManifestDirectoryWithFiles", Step::BootInstall, Plant::DirectoryWithFiles, 0},
                       PlantCase{"RecoverManifestLink", Step::RecoverBackup, Plant::Link, 0},
                       PlantCase{"RecoverManifestFifo", Step::RecoverBackup, Plant::Fifo, 0},
-                      PlantCase{"RecoverManifestDirectoryWithFiles", Step::RecoverBackup, Plant::DirectoryWithFiles,
-                                -1},
+                      PlantCase{"RecoverManifestDirectoryWithFiles", Step::RecoverBackup, Plant::DirectoryWithFiles, 0},
                       PlantCase{"DumpScriptLink", Step::DatabaseDump, Plant::Link, 0},
                       PlantCase{"DumpScriptFifo", Step::DatabaseDump, Plant::Fifo, 0},
                       PlantCase{"DumpScriptDirectory", Step::DatabaseDump, Plant::EmptyDirectory, 0}),
