@@ -44,8 +44,8 @@ constexpr int kJobRounds = 10;
 // the history log up to kHistoryRoundMax new bytes a round (kept are only
 // the kLineMax bytes of the line being read).
 constexpr size_t kLineMax = 4096;
-constexpr size_t kMessageFileMax = 64 * 1024;
-constexpr size_t kHistoryRoundMax = 4 * 1024 * 1024;
+constexpr size_t kMessageFileMax = size_t{64} * 1024;
+constexpr size_t kHistoryRoundMax = size_t{4} * 1024 * 1024;
 // Options of the updater that select a job writing no progress record, and
 // the options that take an argument (the updater's option string).
 constexpr const char *kJobsWithoutRecord = "hpkf";
