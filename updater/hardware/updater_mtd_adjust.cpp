@@ -36,10 +36,95 @@ int ErrUPDTAdjustPartitionSize(KAVO_BOOT_IMAGE *pPlan, int nEntries)
     return updt::mtd::AdjustPlan(pPlan, nEntries, updt::mtd::Rewrite::Marked);
 }
 
+namespace updt::mtd {
+namespace {
+
+// The lines keep the name of the operation the boards call.
+constexpr const char *kOp = "ErrUPDTAdjustPartitionSize";
+
+// Gives every entry with a negative balance the blocks it lacks, one at a
+// time from the entry with the most to spare; delta counts the blocks each
+// entry gains (or gives). False (logged) when the plan cannot be balanced.
+bool Balance(std::vector<KAVO_BOOT_IMAGE> &plan, std::vector<int64_t> &delta)
+{
+    for (int i = 0; i < static_cast<int>(plan.size()); ++i) {
+        if (plan[i].nBalance < 0 && UPDTIsReservedFisPart(plan[i].szBootName)) {
+            MTD_LOG(kOp, "reserved partition [%s] cannot grow", plan[i].szBootName);
+            return false;
+        }
+        while (plan[i].nBalance < 0) {
+            const int donor = Donor(plan, i);
+            if (donor < 0 || plan[donor].nBalance < 1) {
+                MTD_LOG(kOp, "negative balance");
+                return false;
+            }
+            --plan[donor].nBalance;
+            --plan[donor].nBlockDelta;
+            --delta[static_cast<size_t>(donor)];
+            ++plan[i].nBalance;
+            ++plan[i].nBlockDelta;
+            ++delta[static_cast<size_t>(i)];
+        }
+    }
+    return true;
+}
+
+// Where the board writes only the marked partitions, blocks never move
+// across a reserved partition, nor across flash between two entries (which
+// no one writes either). False (logged) when entry i, behind a shift, is such.
+bool MayShift(const std::vector<KAVO_BOOT_IMAGE> &plan, int i, uint64_t end)
+{
+    const KAVO_BOOT_IMAGE &entry = plan[static_cast<size_t>(i)];
+    if (UPDTIsReservedFisPart(entry.szBootName)) {
+        MTD_LOG(kOp, "blocks would move across the reserved partition [%s]", entry.szBootName);
+        return false;
+    }
+    if (entry.ulStart > end) {
+        MTD_LOG(kOp, "blocks would move across the flash between [%s] and [%s]",
+                plan[static_cast<size_t>(i) - 1].szBootName, entry.szBootName);
+        return false;
+    }
+    return true;
+}
+
+// Walks the flash in order: each partition moves by the blocks the ones
+// before it gained or gave. Where the board writes every partition again, the
+// reserved one is written back from its backup at the place recorded here.
+// False (logged) when a partition is out of order, may not move, or would
+// leave the flash.
+bool Move(std::vector<KAVO_BOOT_IMAGE> &plan, const std::vector<int64_t> &delta, Rewrite rewrite)
+{
+    int64_t shift = 0;
+    uint64_t end = 0;
+    for (int i = 0; i < static_cast<int>(plan.size()); ++i) {
+        KAVO_BOOT_IMAGE &entry = plan[static_cast<size_t>(i)];
+        if (entry.ulStart < end) {
+            MTD_LOG(kOp, "partition [%s] is not in flash order", entry.szBootName);
+            return false;
+        }
+        if (rewrite == Rewrite::Marked && shift != 0 && !MayShift(plan, i, end)) return false;
+        end = static_cast<uint64_t>(entry.ulStart) + entry.ulSize;
+        const int64_t gained = delta[static_cast<size_t>(i)];
+        if (shift == 0 && gained == 0) continue;
+        const int64_t start = entry.ulStart + shift * gEraseBlockSize;
+        const int64_t size = entry.ulSize + gained * gEraseBlockSize;
+        if (start < 0 || size < 0 || start + size > int64_t{UINT32_MAX} + 1) {
+            MTD_LOG(kOp, "partition [%s] would leave the flash", entry.szBootName);
+            return false;
+        }
+        entry.ulStart = static_cast<uint32_t>(start);
+        entry.ulSize = static_cast<uint32_t>(size);
+        if (!UPDTIsReservedFisPart(entry.szBootName)) entry.blPresent = 1;
+        shift += gained;
+    }
+    return true;
+}
+
+}  // namespace
+}  // namespace updt::mtd
+
 int updt::mtd::AdjustPlan(KAVO_BOOT_IMAGE *pPlan, int nEntries, Rewrite rewrite)
 {
-    // The lines keep the name of the operation the boards call.
-    constexpr const char *kOp = "ErrUPDTAdjustPartitionSize";
     if (pPlan == nullptr || nEntries < 1) {
         MTD_LOG(kOp, "parameter error");
         return -1;
@@ -56,67 +141,9 @@ int updt::mtd::AdjustPlan(KAVO_BOOT_IMAGE *pPlan, int nEntries, Rewrite rewrite)
     // Blocks each entry gains (or gives) in this call: a plan adjusted before
     // keeps its partitions where that put them.
     std::vector<int64_t> delta(static_cast<size_t>(n), 0);
-
-    for (int i = 0; i < n; ++i) {
-        if (plan[i].nBalance < 0 && UPDTIsReservedFisPart(plan[i].szBootName)) {
-            MTD_LOG(kOp, "reserved partition [%s] cannot grow", plan[i].szBootName);
-            return -1;
-        }
-        while (plan[i].nBalance < 0) {
-            const int donor = Donor(plan, i);
-            if (donor < 0 || plan[donor].nBalance < 1) {
-                MTD_LOG(kOp, "negative balance");
-                return -1;
-            }
-            --plan[donor].nBalance;
-            --plan[donor].nBlockDelta;
-            --delta[static_cast<size_t>(donor)];
-            ++plan[i].nBalance;
-            ++plan[i].nBlockDelta;
-            ++delta[static_cast<size_t>(i)];
-        }
-    }
-
-    // Walk the flash in order: each partition moves by the blocks the ones
-    // before it gained or gave. A reserved partition is never written: where
-    // the board writes only the marked partitions, blocks never move across
-    // it (nor across flash between two entries, which no one writes either);
-    // where it writes every partition again, the reserved one is written back
-    // from its backup at the place recorded here.
+    if (!Balance(plan, delta)) return -1;
     const bool moved = std::any_of(delta.begin(), delta.end(), [](int64_t d) { return d != 0; });
-    int64_t shift = 0;
-    uint64_t end = 0;
-    for (int i = 0; moved && i < n; ++i) {
-        KAVO_BOOT_IMAGE &entry = plan[i];
-        if (entry.ulStart < end) {
-            MTD_LOG(kOp, "partition [%s] is not in flash order", entry.szBootName);
-            return -1;
-        }
-        if (rewrite == Rewrite::Marked && shift != 0) {
-            if (UPDTIsReservedFisPart(entry.szBootName)) {
-                MTD_LOG(kOp, "blocks would move across the reserved partition [%s]", entry.szBootName);
-                return -1;
-            }
-            if (entry.ulStart > end) {
-                MTD_LOG(kOp, "blocks would move across the flash between [%s] and [%s]", plan[i - 1].szBootName,
-                        entry.szBootName);
-                return -1;
-            }
-        }
-        end = static_cast<uint64_t>(entry.ulStart) + entry.ulSize;
-        const int64_t gained = delta[static_cast<size_t>(i)];
-        if (shift == 0 && gained == 0) continue;
-        const int64_t start = entry.ulStart + shift * gEraseBlockSize;
-        const int64_t size = entry.ulSize + gained * gEraseBlockSize;
-        if (start < 0 || size < 0 || start + size > int64_t{UINT32_MAX} + 1) {
-            MTD_LOG(kOp, "partition [%s] would leave the flash", entry.szBootName);
-            return -1;
-        }
-        entry.ulStart = static_cast<uint32_t>(start);
-        entry.ulSize = static_cast<uint32_t>(size);
-        if (!UPDTIsReservedFisPart(entry.szBootName)) entry.blPresent = 1;
-        shift += gained;
-    }
+    if (moved && !Move(plan, delta, rewrite)) return -1;
     std::copy(plan.begin(), plan.end(), pPlan);
     return 0;
 }
