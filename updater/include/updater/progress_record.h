@@ -46,7 +46,11 @@ inline constexpr bool UPDTProgressIsFinal(char letter, int value, int *pStatus)
 {
     int status;
     if (value < 0) {
-        status = letter == UPDT_STAGE_CHECK && value == UPDT_OPTION_ERROR_PROGRESS ? UPDT_FAILED : -value;
+        // Negated in unsigned arithmetic: the most negative value has no
+        // positive int, and only the low byte counts.
+        status = letter == UPDT_STAGE_CHECK && value == UPDT_OPTION_ERROR_PROGRESS
+                     ? UPDT_FAILED
+                     : static_cast<int>((0U - static_cast<unsigned>(value)) & 0xFFU);
     } else if (value == 0 && (letter == UPDT_STAGE_DONE || letter == UPDT_STAGE_DONE_S)) {
         status = UPDT_OK;
     } else {
