@@ -40,10 +40,10 @@ const char *LockPath(int type)
 }
 
 // The lock file opened for update, created when missing and emptied. The
-// files lie in a directory every user may write to: a symbolic link, FIFO or
-// device planted at the path is neither followed nor emptied (errno ELOOP or
-// EEXIST), nor is a second name of another file (EEXIST), only a regular file
-// that is the lock file itself. The directories on the way are the HA
+// files lie in a directory every user may write to: what another user
+// planted at the path (a symbolic link, FIFO, device, file) is moved aside,
+// never followed or emptied; root's own entry other than a regular file of
+// one name is refused (EEXIST), only the lock file itself is used. The directories on the way are the HA
 // manager's (root's): a link or another user's directory there is refused
 // (ELOOP, EPERM), as it could lead the lock anywhere.
 FILE *OpenLockFile(const char *szPath)

@@ -538,9 +538,9 @@ int KAVOBootPartMount(const char *szDev, int op)
     // A lock not given in time, or a live holder on record, refuses the mount.
     if (!AcquireBootLock(hold, szDevice)) return -1;
 
-    // The mount point is a directory of root's own: a link (to /etc, say), a
-    // FIFO or an empty directory another user left there is replaced; a
-    // directory of theirs with files in it is refused.
+    // The mount point is a directory of root's own: whatever another user
+    // left there (a link to /etc, say, a FIFO, a directory of files) is moved
+    // aside.
     if (VLIBCFileFixedDir(KAVO_BOOT_MOUNT_POINT, 0777) != 0) {
         BOOT_LOG("%s(%d): failed to mkdir.");
         KAVOBootLockRelease();

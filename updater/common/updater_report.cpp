@@ -20,7 +20,6 @@ namespace {
 constexpr int kLockTries = 20;
 constexpr useconds_t kLockRetryDelayUs = 337;
 
-
 // Writes the record as a new file of root's beside the path and renames it
 // over the path: a reader opening the path finds the record whole, whoever
 // keeps the old file's lock. 0, or -1.

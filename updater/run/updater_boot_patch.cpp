@@ -227,9 +227,8 @@ int KAVOBootBackupPatch(KAVO_BOOT_IMAGE *pImages, int nImages)
     if (BadTable(pImages, nImages)) return -1;
     const std::string backupDir = BackupDir();
     // The backup is root's own directory: what another user left at its name
-    // (a link, a FIFO, a file, an empty directory) is replaced, and a
-    // directory of theirs with files in it is refused, so that no copy is
-    // written through something of theirs and no rollback reads from it.
+    // (a link, a FIFO, a file, a directory) is moved aside, so that no copy
+    // is written through something of theirs and no rollback reads from it.
     BackupHandle &backup = Backup();
     backup = {};
     vlibc::UniqueFd fd;
