@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -59,6 +60,30 @@ private:
     vlibc::UniqueFd fd_;
     std::string writes_;
 };
+
+// The install count's writes as named steps: a mount takes the boot device
+// (kTake), its unmount gives it back (kGiveBack).
+constexpr char kTake = '1';
+constexpr char kGiveBack = '0';
+
+// The steps the count saw, in order.
+inline std::string CountSteps(std::initializer_list<char> steps) { return std::string(steps); }
+
+// n holders in turn, each giving the device back before the next takes it.
+inline std::string HoldersInTurn(int n)
+{
+    std::string steps;
+    for (int i = 0; i < n; ++i) steps += CountSteps({kTake, kGiveBack});
+    return steps;
+}
+
+// The sample appliance with its install flag left to an InstallCount.
+inline sandbox::Appliance BootAppliance()
+{
+    sandbox::Appliance a = sandbox::SampleAppliance();
+    a.installFlag.reset();
+    return a;
+}
 
 // How many mounts there are at a path, as the calling process sees it.
 inline int MountCountAt(const std::string &target)

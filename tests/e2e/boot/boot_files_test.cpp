@@ -26,20 +26,17 @@
 
 namespace {
 
+using boot_probe::BootAppliance;
 using boot_probe::CountMatching;
+using boot_probe::CountSteps;
 using boot_probe::ExpectReleased;
 using boot_probe::Facts;
 using boot_probe::Inside;
 using boot_probe::InstallCount;
 using boot_probe::IsMounted;
+using boot_probe::kGiveBack;
+using boot_probe::kTake;
 using boot_probe::MountCountAt;
-
-sandbox::Appliance BootAppliance()
-{
-    sandbox::Appliance a = sandbox::SampleAppliance();
-    a.installFlag.reset();
-    return a;
-}
 
 int MountCount(const sandbox::Sandbox &sb, const std::string &inside) { return MountCountAt(sb.hostPath(inside)); }
 
@@ -75,7 +72,7 @@ TEST_P(RemoveBootFile, RemovesFromTheBootPartitionAndUnmounts)
     } else {
         EXPECT_EQ(CountMatching(sb.syslog(), "updater_mount"), 0u);
     }
-    EXPECT_EQ(count.writes(), "10");
+    EXPECT_EQ(count.writes(), CountSteps({kTake, kGiveBack}));
     ExpectReleased(sb, count);
 }
 
@@ -102,7 +99,7 @@ TEST(RemoveBootFile, UnmountablePartitionFails)
     EXPECT_EQ(facts.at("result"), "-1");
     EXPECT_EQ(CountMatching(sb.syslog(), R"(^updater_mount\.cpp:\d+ Failed to mount boot partition$)"), 1u);
     EXPECT_EQ(CountMatching(sb.syslog(), "failed to mount boot device /dev/kavoboot2"), 1u);
-    EXPECT_EQ(count.writes(), "10");
+    EXPECT_EQ(count.writes(), CountSteps({kTake, kGiveBack}));
     ExpectReleased(sb, count);
 }
 

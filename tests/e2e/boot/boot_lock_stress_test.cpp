@@ -26,6 +26,7 @@
 
 namespace {
 
+using boot_probe::BootAppliance;
 using boot_probe::CountMatching;
 using boot_probe::ExpectReleased;
 using boot_probe::Facts;
@@ -139,17 +140,10 @@ void Record(Facts &f, const Evidence &e)
     f["checks"] = std::to_string(e.checks.load());
 }
 
-sandbox::Appliance StressAppliance()
-{
-    sandbox::Appliance a = sandbox::SampleAppliance();
-    a.installFlag.reset();  // replaced by an InstallCount
-    return a;
-}
-
 TEST(BootLockStress, HoldersNeverOverlapAndEverythingComesBack)
 {
     constexpr int kHolders = 2;
-    sandbox::Sandbox sb(StressAppliance());
+    sandbox::Sandbox sb(BootAppliance());
     InstallCount count(sb);
     ASSERT_TRUE(count.ok());
 
@@ -177,7 +171,7 @@ TEST(BootLockStress, HoldersNeverOverlapAndEverythingComesBack)
 TEST(BootLockStress, HoldersNeverOverlapWhileAnotherUserRaisesTheLock)
 {
     constexpr int kHolders = 2;
-    sandbox::Sandbox sb(StressAppliance());
+    sandbox::Sandbox sb(BootAppliance());
     InstallCount count(sb);
     ASSERT_TRUE(count.ok());
 
@@ -225,7 +219,7 @@ TEST(BootLockStress, HoldersNeverOverlapWhileAnotherUserRaisesTheLock)
 TEST(BootLockStress, AHolderKilledWhileHoldingBlocksNobody)
 {
     constexpr int kHolders = 2;
-    sandbox::Sandbox sb(StressAppliance());
+    sandbox::Sandbox sb(BootAppliance());
     InstallCount count(sb);
     ASSERT_TRUE(count.ok());
 

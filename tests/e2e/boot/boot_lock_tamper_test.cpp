@@ -26,11 +26,15 @@
 
 namespace {
 
+using boot_probe::BootAppliance;
 using boot_probe::CountMatching;
+using boot_probe::CountSteps;
 using boot_probe::ExpectReleased;
 using boot_probe::Facts;
 using boot_probe::Inside;
 using boot_probe::InstallCount;
+using boot_probe::kGiveBack;
+using boot_probe::kTake;
 
 constexpr const char *kRoleVariable = "BOOT_LOCK_TAMPER_HOLDER";
 constexpr const char *kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
@@ -118,13 +122,6 @@ std::string NobodyUid()
     return pw == nullptr ? "?" : std::to_string(pw->pw_uid);
 }
 
-sandbox::Appliance BootAppliance()
-{
-    sandbox::Appliance a = sandbox::SampleAppliance();
-    a.installFlag.reset();  // replaced by an InstallCount
-    return a;
-}
-
 // A set another user made, free or zeroed, or root's set raised by another
 // user: logged with its owner and value, set right, and the mount goes on.
 TEST(BootLockTamper, ForeignSetOrRaisedValueIsLoggedAndSetRight)
@@ -167,7 +164,7 @@ TEST(BootLockTamper, ForeignSetOrRaisedValueIsLoggedAndSetRight)
                   1u);
         EXPECT_EQ(CountMatching(sb.syslog(), "boot semaphore of uid " + nobody + " removed, made again as root's"),
                   row.blForeign ? 1u : 0u);
-        EXPECT_EQ(count.writes(), "10");
+        EXPECT_EQ(count.writes(), CountSteps({kTake, kGiveBack}));
         ExpectReleased(sb, count);
     }
 }
@@ -199,7 +196,7 @@ TEST(BootLockTamper, ZeroedLockEndsTheWaitInBoundedTime)
     EXPECT_EQ(CountMatching(sb.syslog(), "boot lock held by no recorded holder for 600 s: set free again"), 1u);
     EXPECT_EQ(facts.at("after"), "0/0 1");
     EXPECT_EQ(facts.at("next"), "0");
-    EXPECT_EQ(count.writes(), "10") << "only the next job counted itself";
+    EXPECT_EQ(count.writes(), CountSteps({kTake, kGiveBack})) << "only the next job counted itself";
     ExpectReleased(sb, count);
 }
 

@@ -28,32 +28,20 @@
 namespace {
 
 using boot_probe::CountMatching;
+using boot_probe::CountSteps;
 using boot_probe::ExpectReleased;
 using boot_probe::Facts;
+using boot_probe::HoldersInTurn;
 using boot_probe::Inside;
 using boot_probe::InstallCount;
 using boot_probe::IsMounted;
+using boot_probe::kGiveBack;
+using boot_probe::kTake;
 
-// The install count's writes as named steps: a mount takes the boot device
-// (kTake), its unmount gives it back (kGiveBack).
-constexpr char kTake = '1';
-constexpr char kGiveBack = '0';
-
-// The steps the count saw, in order.
-std::string CountSteps(std::initializer_list<char> steps) { return std::string(steps); }
-
-// n holders in turn, each giving the device back before the next takes it.
-std::string HoldersInTurn(int n)
-{
-    std::string steps;
-    for (int i = 0; i < n; ++i) steps += CountSteps({kTake, kGiveBack});
-    return steps;
-}
-
+// The boot appliance with a marker on each partition.
 sandbox::Appliance BootAppliance()
 {
-    sandbox::Appliance a = sandbox::SampleAppliance();
-    a.installFlag.reset();  // replaced by an InstallCount
+    sandbox::Appliance a = boot_probe::BootAppliance();
     a.boot1->files["boot1-marker"] = "factory\n";
     a.boot2->files["boot2-marker"] = "boot\n";
     return a;

@@ -56,8 +56,7 @@ class FactoryUpdate : public ::testing::Test {
 protected:
     sandbox::RunResult Run(const Given &s)
     {
-        sandbox::Appliance a = sandbox::SampleAppliance();
-        a.installFlag.reset();
+        sandbox::Appliance a = boot_probe::BootAppliance();
         a.hwVersion = s.hwVersion;
         a.productName = s.productName;
         a.files["/etc.defaults/VERSION"] = s.buildNumberKnown
