@@ -46,10 +46,13 @@ constexpr int kJobRounds = 10;
 constexpr size_t kLineMax = 4096;
 constexpr size_t kMessageFileMax = size_t{64} * 1024;
 constexpr size_t kHistoryRoundMax = size_t{4} * 1024 * 1024;
-// Options of the updater that select a job writing no progress record, and
-// the options that take an argument (the updater's option string).
-constexpr const char *kJobsWithoutRecord = "hpkf";
-constexpr const char *kOptionsWithArgument = "vrdafbkl";
+
+// Whether the updater's option takes an argument.
+bool TakesArgument(char option)
+{
+    const char *p = std::strchr(UPDT_OPTION_STRING, option);
+    return option != ':' && p != nullptr && p[1] == ':';
+}
 
 volatile std::sig_atomic_t gStopSignal = 0;
 
@@ -269,8 +272,8 @@ std::string JobWithoutRecord(pid_t pid)
         }
         if (arg == "--") break;
         for (size_t i = 1; i < arg.size(); ++i) {
-            if (std::strchr(kJobsWithoutRecord, arg[i]) != nullptr) return std::string("-") + arg[i];
-            if (std::strchr(kOptionsWithArgument, arg[i]) != nullptr) {
+            if (std::strchr(UPDT_JOBS_WITHOUT_RECORD, arg[i]) != nullptr) return std::string("-") + arg[i];
+            if (TakesArgument(arg[i])) {
                 blArgumentNext = i + 1 == arg.size();
                 break;
             }

@@ -4,11 +4,10 @@
 #include <cstring>
 
 #include "common/updater_options.h"
+#include "updater/progress_record.h"
 #include "vlibc/error.h"
 
 namespace {
-
-constexpr const char kOptionString[] = "hgxspv:r:d:a:f:b:k:l:";
 
 // Stores the first characters of src that fit, always terminated.
 void CopyCut(char *dst, size_t cbDst, const char *src) { std::snprintf(dst, cbDst, "%s", src != nullptr ? src : ""); }
@@ -41,7 +40,7 @@ UPDT_PARSE_RESULT UPDTParseOptions(int argc, char **argv, UPDT_RUN *pRun, UPDT_O
 {
     optind = 0;  // always parse from the first argument
     int opt;
-    while ((opt = getopt(argc, argv, kOptionString)) != -1) {
+    while ((opt = getopt(argc, argv, UPDT_OPTION_STRING)) != -1) {
         switch (opt) {
         case 'h':
             return UPDT_PARSE_HELP;

@@ -34,6 +34,12 @@ inline constexpr UPDT_STAGE_INFO kUpdtStages[] = {
 inline constexpr const char *UPDT_PROGRESS_FORMAT = "%c:%d:      ";
 inline constexpr int UPDT_PROGRESS_MAX = 100;
 
+// The updater's command-line options (its getopt string: a letter followed
+// by ':' takes an argument), and the jobs among them that write no progress
+// record: a program that follows a run tells them by these.
+inline constexpr const char UPDT_OPTION_STRING[] = "hgxspv:r:d:a:f:b:k:l:";
+inline constexpr const char UPDT_JOBS_WITHOUT_RECORD[] = "hpkf";
+
 // Progress value written under letter "A" for an option error; the program
 // then exits with UPDT_FAILED.
 inline constexpr int UPDT_OPTION_ERROR_PROGRESS = -21;
