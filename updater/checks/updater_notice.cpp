@@ -119,7 +119,9 @@ int CheckPackageSizeFullVolume()
     }
     const std::string patchDir = dirname(self.get());
     const std::string stringsPath = patchDir + "/texts/" + run.szLang + "/strings";
-    unlink(UPDT_CUSTOMIZED_REASON_FILE);
+    // Root's own notice of an earlier run goes; another user's file at the
+    // name is moved aside, not deleted.
+    VLIBCFileFixedRemove(UPDT_CUSTOMIZED_REASON_FILE);
 
     if (VLIBCFileExist(stringsPath.c_str()) != 1) {
         VLIBC_LOG_ERR_STATE("Failed to get strings! %s", stringsPath.c_str());

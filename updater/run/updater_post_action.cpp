@@ -69,23 +69,6 @@ bool RootsOwnFile(const struct stat &st)
     return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Renames what is at the name in the directory to a free name that says
-// whose it is. False (logged) when no such name could be taken.
-bool MoveAside(int dirFd, const char *szName, uid_t owner)
-{
-    for (int n = 0; n < 100; ++n) {
-        const std::string aside = std::string(szName) + ".moved-aside-uid" + std::to_string(owner) +
-                                  (n ? "." + std::to_string(n) : "");
-        if (renameat2(dirFd, szName, dirFd, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            VLIBC_LOG_ERR("%s of uid %u moved aside as %s", szName, static_cast<unsigned>(owner), aside.c_str());
-            return true;
-        }
-        if (errno != EEXIST) break;
-    }
-    VLIBC_LOG_ERR("cannot move %s of uid %u aside [%m]", szName, static_cast<unsigned>(owner));
-    return false;
-}
-
 // Opens the named output of the dump in the database directory for writing,
 // emptied: a file made afresh, or root's own file of the name. Whatever else
 // is there (a link, another user's file, a file with further names) is moved
@@ -102,7 +85,7 @@ vlibc::UniqueFd OpenDumpOutput(int dirFd, const char *szName)
             break;
         }
         if (!RootsOwnFile(st)) {
-            if (!MoveAside(dirFd, szName, st.st_uid)) return {};
+            if (VLIBCFileMoveAsideAt(dirFd, szName) < 0) break;
             continue;
         }
         fd.reset(openat(dirFd, szName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

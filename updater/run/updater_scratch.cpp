@@ -10,22 +10,10 @@
 #include "vlibc/file.h"
 #include "vlibc/raii.h"
 
-namespace {
 
-// Clears the name before the first append, so a selection that never ran
-// leaves no file: another user's entry is moved aside; root's own file, link
-// or FIFO is unlinked, its directory removed only when empty.
-bool RemoveEntry(const char *szPath)
-{
-    if (VLIBCFileMoveAside(szPath) < 0) return false;
-    if (unlink(szPath) == 0 || errno == ENOENT) return true;
-    if (errno != EISDIR && errno != EPERM) return false;
-    return rmdir(szPath) == 0 || errno == ENOENT;
-}
-
-}  // namespace
-
-UPDTScratchManifest::UPDTScratchManifest(const char *szPath) : szPath_(szPath) { RemoveEntry(szPath); }
+// The name is cleared before the first append, so a selection that never ran
+// leaves no file: another user's entry is moved aside, root's own removed.
+UPDTScratchManifest::UPDTScratchManifest(const char *szPath) : szPath_(szPath) { VLIBCFileFixedRemove(szPath); }
 
 int UPDTScratchManifest::AppendLinesNaming(const char *szName, const char *szManifest, bool blPlain)
 {

@@ -95,6 +95,21 @@ int VLIBCFileFixedDir(const char *szPath, mode_t mode);
 // (0x0D00 bad argument, 0x2800 not moved, errno telling why).
 int VLIBCFileMoveAside(const char *szPath);
 
+// Moves the entry szName of the directory open at dirFd aside the same way,
+// whoever owns it, for a caller that has judged the entry itself (root's own
+// file with a second name, say) and works in the directory by descriptor.
+// 1 when something was moved, 0 when nothing was there, -1 (0x0D00 bad
+// argument, 0x2800 not moved, errno telling why).
+int VLIBCFileMoveAsideAt(int dirFd, const char *szName);
+
+// Frees szPath, a fixed name in a shared place, of what was left there:
+// another user's entry is moved aside as above, root's own removed (a file,
+// link or FIFO unlinked, a directory only when empty, never followed). 0 when
+// nothing is at the name afterwards (also when nothing was), -1 (0x0D00 bad
+// argument, 0x2800 the name not freed: errno telling why, ENOTEMPTY for root's
+// own directory with files).
+int VLIBCFileFixedRemove(const char *szPath);
+
 // 1 when szPath itself (a link is not followed) is a regular file owned by
 // root with a single name, as the root programs that make flag files leave
 // them; else 0. Never blocks and never sets the error state.

@@ -25,26 +25,23 @@ bool RemoveFixedEntry(const char *szPath)
     return ::rmdir(szPath) == 0 || errno == ENOENT;
 }
 
-bool MoveAsideForeignEntry(const char *szPath, bool *pblMoved)
+bool MoveEntryAsideAt(int dirFd, const char *szName, uid_t owner, bool *pblMoved)
 {
     if (pblMoved != nullptr) *pblMoved = false;
-    struct stat st;
-    if (::lstat(szPath, &st) != 0) return errno == ENOENT;
-    if (st.st_uid == ::geteuid()) return true;
     // A few random names: one someone already took is never replaced.
     constexpr int kAsideTries = 8;
     for (int attempt = 0; attempt < kAsideTries; ++attempt) {
         std::uint32_t random = 0;
         if (::getrandom(&random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) return false;
         char szAside[4096];
-        const int len = std::snprintf(szAside, sizeof(szAside), "%s.moved-aside.uid%u.%08x", szPath,
-                                      static_cast<unsigned>(st.st_uid), static_cast<unsigned>(random));
+        const int len = std::snprintf(szAside, sizeof(szAside), "%s.moved-aside.uid%u.%08x", szName,
+                                      static_cast<unsigned>(owner), static_cast<unsigned>(random));
         if (len < 0 || static_cast<size_t>(len) >= sizeof(szAside)) {
             errno = ENAMETOOLONG;
             return false;
         }
-        if (::renameat2(AT_FDCWD, szPath, AT_FDCWD, szAside, RENAME_NOREPLACE) == 0) {
-            VLIBC_LOG_ERR("%s belongs to uid %u, moved aside to %s", szPath, static_cast<unsigned>(st.st_uid), szAside);
+        if (::renameat2(dirFd, szName, dirFd, szAside, RENAME_NOREPLACE) == 0) {
+            VLIBC_LOG_ERR("%s belongs to uid %u, moved aside to %s", szName, static_cast<unsigned>(owner), szAside);
             if (pblMoved != nullptr) *pblMoved = true;
             return true;
         }
@@ -53,6 +50,15 @@ bool MoveAsideForeignEntry(const char *szPath, bool *pblMoved)
     }
     errno = EEXIST;
     return false;
+}
+
+bool MoveAsideForeignEntry(const char *szPath, bool *pblMoved)
+{
+    if (pblMoved != nullptr) *pblMoved = false;
+    struct stat st;
+    if (::lstat(szPath, &st) != 0) return errno == ENOENT;
+    if (st.st_uid == ::geteuid()) return true;
+    return MoveEntryAsideAt(AT_FDCWD, szPath, st.st_uid, pblMoved);
 }
 
 bool FreeFixedName(const char *szPath)

@@ -1,6 +1,8 @@
 // What the helpers for fixed names in shared directories have in common.
 #pragma once
 
+#include <sys/types.h>
+
 namespace vlibc::internal {
 
 // Times a fixed name is cleared and claimed again before giving up: someone
@@ -20,6 +22,11 @@ bool RemoveFixedEntry(const char *szPath);
 // something was moved (may be null). True when nothing of another user's is
 // at the name any more (also when root's own entry or nothing is there).
 bool MoveAsideForeignEntry(const char *szPath, bool *pblMoved = nullptr);
+
+// Renames the entry szName of the directory dirFd (AT_FDCWD for a path) to
+// such a free name beside it, whoever's it is, naming owner in the new name
+// and the log line. True when it was moved (*pblMoved set) or is gone.
+bool MoveEntryAsideAt(int dirFd, const char *szName, uid_t owner, bool *pblMoved = nullptr);
 
 // Frees szPath for a new entry of root's: another user's entry is moved aside
 // (MoveAsideForeignEntry), root's own removed as RemoveFixedEntry does (a

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -324,49 +326,53 @@ struct PlantedCase {
     const char *name;
     Planted kind;
     const char *arg;
-    bool blWritten;  // the job's answer is in the file afterwards
 };
 
 void PrintTo(const PlantedCase &c, std::ostream *os) { *os << c.name; }
 
 class PlantedReason : public Notice, public ::testing::WithParamInterface<PlantedCase> {};
 
-// The job removes what is at the path and creates the file exclusively; a
-// directory it cannot remove is left alone and the write refused (logged).
-TEST_P(PlantedReason, IsReplacedOrRefusedNeverWrittenThrough)
+// Whatever another user left at the reason file is moved aside whole (theirs
+// to keep, never deleted, followed or written into), and the job writes its
+// answer into a file of root's made fresh.
+TEST_P(PlantedReason, IsMovedAsideAndTheAnswerWritten)
 {
     const PlantedCase &c = GetParam();
+    struct stat planted {};
     Given g;
-    g.prepare = [&c](Sandbox &sb) {
+    g.prepare = [&](Sandbox &sb) {
         sb.writeFile("/srv/owned.txt", sandbox::File("precious\n"));
         ASSERT_EQ(sb.plantAs(c.kind, kReasonFile, c.arg), 0);
+        ASSERT_EQ(lstat(sb.hostPath(kReasonFile).c_str(), &planted), 0);
     };
     const RunResult r = Run(g);
     EXPECT_EQ(r.exitStatus, 0) << Lines(r);
     EXPECT_EQ(sb_->readFile("/srv/owned.txt"), "precious\n");
     EXPECT_FALSE(sb_->exists("/srv/made-through-a-link"));
-    bool blRefused = false;
-    for (const auto &line : r.syslog) {
-        blRefused |= line.text.find("Failed to set key value [0x0900") != std::string::npos;
-    }
-    if (c.blWritten) {
-        EXPECT_EQ(ReasonFile(), Answer("yes", ""));
-        EXPECT_FALSE(blRefused) << Lines(r);
-    } else {
-        struct stat st;
-        ASSERT_EQ(lstat(sb_->hostPath(kReasonFile).c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_uid, 65534u);
-        EXPECT_TRUE(blRefused) << Lines(r);
+    EXPECT_EQ(ReasonFile(), Answer("yes", ""));
+    struct stat st;
+    ASSERT_EQ(lstat(sb_->hostPath(kReasonFile).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0644) << std::oct << st.st_mode;
+
+    const std::string aside = MovedAsidePath(sb_->hostPath(kReasonFile));
+    ASSERT_FALSE(aside.empty()) << Lines(r);
+    struct stat moved;
+    ASSERT_EQ(lstat(aside.c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_ino, planted.st_ino);
+    EXPECT_EQ(moved.st_uid, 65534u);
+    if (c.kind == Planted::File) {
+        std::ifstream in(aside);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "theirs\n");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlantedReason,
-                         ::testing::Values(PlantedCase{"LinkToAFileOfTheTest", Planted::Link, "/srv/owned.txt", true},
-                                           PlantedCase{"DanglingLink", Planted::Link, "/srv/made-through-a-link", true},
-                                           PlantedCase{"Fifo", Planted::Fifo, "", true},
-                                           PlantedCase{"Directory", Planted::Directory, "", false},
-                                           PlantedCase{"DirectoryWithAFile", Planted::FullDirectory, "", false}),
+                         ::testing::Values(PlantedCase{"LinkToAFileOfTheTest", Planted::Link, "/srv/owned.txt"},
+                                           PlantedCase{"DanglingLink", Planted::Link, "/srv/made-through-a-link"},
+                                           PlantedCase{"Fifo", Planted::Fifo, ""},
+                                           PlantedCase{"FileOfAnotherUser", Planted::File, "theirs\n"},
+                                           PlantedCase{"Directory", Planted::Directory, ""},
+                                           PlantedCase{"DirectoryWithAFile", Planted::FullDirectory, ""}),
                          CaseName());
 
 }  // namespace

@@ -223,6 +223,25 @@ TEST_P(FixedPath, DirIsADirectoryOfRootsOwnOrRootsFileStays)
     EXPECT_EQ(st->st_uid, 0u);
 }
 
+TEST_P(FixedPath, RemoveFreesTheNameOrKeepsRootsDirectoryWithFiles)
+{
+    const Case &c = GetParam();
+    VLIBCErrSet(0, nullptr, 0);
+    const int rc = VLIBCFileFixedRemove(scene.name.c_str());
+    const int err = errno;
+    scene.expectTargetsUntouched();
+    if (!c.blCreated) {
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(VLIBCErrGet(), ERR_RENAME);
+        EXPECT_EQ(err, ENOTEMPTY);
+        EXPECT_TRUE(fileExists(scene.name + "/kept")) << "root's files in it are not deleted";
+        return;
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(scene.entry());
+    expectMovedAsideIfTheirs();
+}
+
 TEST_P(FixedPath, OnlyARootFileOfOneNameIsAFlag)
 {
     EXPECT_EQ(VLIBCFileIsRootFlag(scene.name.c_str()), GetParam().rootFlag);
@@ -242,6 +261,32 @@ TEST(FixedPathDir, DirectoryOfRootsOwnIsKept)
     ASSERT_EQ(lstat(scene.name.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(readFile(scene.name + "/inside"), "x");
+}
+
+// By descriptor, whoever's the entry is: the caller has judged it.
+TEST(FixedPathMoveAsideAt, MovesAnyOwnersEntryBesideIt)
+{
+    Scene scene;
+    vlibc::UniqueFd dir(open(scene.shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(VLIBCFileMoveAsideAt(dir.get(), "name"), 0) << "nothing there";
+
+    writeFile(scene.name, "mine\n");
+    EXPECT_EQ(VLIBCFileMoveAsideAt(dir.get(), "name"), 1);
+    EXPECT_FALSE(scene.entry());
+    const std::string aside = MovedAsidePath(scene.name, "root");
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(readFile(aside), "mine\n");
+
+    ASSERT_EQ(PlantAs(Planted::Link, scene.name, scene.owned), 0);
+    EXPECT_EQ(VLIBCFileMoveAsideAt(dir.get(), "name"), 1);
+    EXPECT_TRUE(scene.aside());
+    scene.expectTargetsUntouched();
+
+    EXPECT_EQ(VLIBCFileMoveAsideAt(-1, "name"), -1);
+    EXPECT_EQ(VLIBCErrGet(), ERR_BAD_PARAMETER);
+    EXPECT_EQ(VLIBCFileMoveAsideAt(dir.get(), ""), -1);
+    EXPECT_EQ(VLIBCErrGet(), ERR_BAD_PARAMETER);
 }
 
 TEST(FixedPathOpen, TruncatesOnlyAfterTheChecks)
@@ -275,6 +320,8 @@ TEST(FixedPathHelpers, MissingPathIsABadArgument)
     EXPECT_EQ(VLIBCFileFixedDir(nullptr, 0755), -1);
     EXPECT_EQ(VLIBCErrGet(), ERR_BAD_PARAMETER);
     EXPECT_EQ(VLIBCFileIsRootFlag(nullptr), 0);
+    EXPECT_EQ(VLIBCFileFixedRemove(""), -1);
+    EXPECT_EQ(VLIBCErrGet(), ERR_BAD_PARAMETER);
 }
 
 }  // namespace

@@ -163,10 +163,12 @@ TEST_P(DumpIntoTheOwnersDirectory, NeverWritesThroughWhatTheOwnerLeft)
         ASSERT_EQ(lstat((dir + "/" + names[i]).c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1) << names[i];
         const uid_t owner = kind == Planted::File ? 0 : 65534;
-        const std::string aside = dir + "/" + names[i] + ".moved-aside-uid" + std::to_string(owner);
+        const std::string aside = MovedAsidePath(dir + "/" + names[i], kind == Planted::File ? "root" : "nobody");
+        ASSERT_FALSE(aside.empty()) << names[i];
         ASSERT_EQ(lstat(aside.c_str(), &st), 0) << aside;
         EXPECT_EQ(S_ISLNK(st.st_mode), kind == Planted::Link) << aside;
-        EXPECT_TRUE(LoggedMatching("^" + names[i] + " of uid " + std::to_string(owner) + " moved aside as "))
+        EXPECT_TRUE(LoggedMatching("^" + names[i] + " belongs to uid " + std::to_string(owner) + ", moved aside to " +
+                                   names[i] + "\\.moved-aside\\.uid" + std::to_string(owner) + "\\."))
             << AllMessages();
     }
 }
