@@ -2,7 +2,6 @@
 // restoration of the boot partition's images.
 #include "run/updater_boot_patch.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "common/updater_execute.h"
+#include "common/updater_own_dir.h"
 #include "common/updater_run.h"
 #include "common/updater_util.h"
 #include "kavo/boot.h"
@@ -43,17 +43,6 @@ BackupHandle &Backup()
 {
     static BackupHandle handle;
     return handle;
-}
-
-// Opens the backup directory at its path if it is root's own (not a link,
-// not writable by group or others). Invalid (logged) otherwise.
-vlibc::UniqueFd OpenOwnBackup(const std::string &backupDir)
-{
-    vlibc::UniqueFd fd(open(backupDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (fd && fstat(fd.get(), &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return fd;
-    VLIBC_LOG_ERR("%s is not root's own directory [%m]", backupDir.c_str());
-    return {};
 }
 
 // Whether the backup matches its own manifest (a copy of the boot
@@ -232,7 +221,7 @@ int KAVOBootBackupPatch(KAVO_BOOT_IMAGE *pImages, int nImages)
     BackupHandle &backup = Backup();
     backup = {};
     vlibc::UniqueFd fd;
-    if (VLIBCFileFixedDir(backupDir.c_str(), 0755) != 0 || !(fd = OpenOwnBackup(backupDir))) {
+    if (VLIBCFileFixedDir(backupDir.c_str(), 0755) != 0 || !(fd = UPDTOpenOwnDir(backupDir))) {
         VLIBC_LOG_ERR("fail to create %s.", UPDT_BOOT_BACKUP_DIR);
         return -1;
     }
@@ -301,7 +290,7 @@ int KAVOBootRestorePatch(KAVO_BOOT_IMAGE *pImages, int nImages)
     // The backup this run made, or else root's own directory at the name.
     BackupHandle &backup = Backup();
     vlibc::UniqueFd opened;
-    const int dirFd = backup.fd ? backup.fd.get() : (opened = OpenOwnBackup(backupDir)).get();
+    const int dirFd = backup.fd ? backup.fd.get() : (opened = UPDTOpenOwnDir(backupDir)).get();
     // A backup with a manifest must match it to be restored: one this run
     // made when it matched it then, any other always.
     if (dirFd < 0 ||
@@ -336,27 +325,10 @@ int UPDTRemoveBootBackup(const char *szVolume)
     if (!fd) {
         // No backup of this run: only root's own directory at the name goes.
         if (lstat(backupDir.c_str(), &st) != 0 && errno == ENOENT) return 0;
-        fd = OpenOwnBackup(backupDir);
+        fd = UPDTOpenOwnDir(backupDir);
         if (!fd) return -1;
     }
-    // The backup holds files only; they go through the descriptor.
-    int result = 0;
-    vlibc::UniqueFd listing(dup(fd.get()));
-    DIR *pDir = listing ? fdopendir(listing.get()) : nullptr;
-    if (pDir == nullptr) return -1;
-    listing.release();
-    while (const dirent *pEntry = readdir(pDir)) {
-        if (std::strcmp(pEntry->d_name, ".") == 0 || std::strcmp(pEntry->d_name, "..") == 0) continue;
-        if (unlinkat(fd.get(), pEntry->d_name, 0) != 0 && errno != ENOENT) result = -1;
-    }
-    closedir(pDir);
-    // The name goes only while it is still this directory; a directory
-    // another user put there instead stays.
-    struct stat own;
-    if (fstat(fd.get(), &own) != 0 || lstat(backupDir.c_str(), &st) != 0 || st.st_dev != own.st_dev ||
-        st.st_ino != own.st_ino) {
-        VLIBC_LOG_ERR("%s is no longer the backup, it stays", backupDir.c_str());
-        return -1;
-    }
-    return rmdir(backupDir.c_str()) == 0 && result == 0 ? 0 : -1;
+    // The backup holds files only; they go through the descriptor, and the
+    // name goes only while it is still this directory.
+    return UPDTRemoveOwnDir(fd.get(), backupDir);
 }

@@ -20,6 +20,7 @@
 
 #include "common/updater_execute.h"
 #include "common/updater_fs.h"
+#include "common/updater_own_dir.h"
 #include "common/updater_progress.h"
 #include "common/updater_report.h"
 #include "kavo/system.h"
@@ -85,6 +86,70 @@ void UnlinkStaged(const std::string &path)
     if (VLIBCFileMoveAside(path.c_str()) != 0) return;
     if (UPDTExists(path) && unlink(path.c_str()) != 0) VLIBC_LOG_ERR("unlink %s fail [%m]", path.c_str());
 }
+
+// The archive and its checksum record are made in a directory of root's on
+// the volume, reached through its descriptor, and renamed to their staged
+// names once both are complete: whoever may write the volume's top level, no
+// other user can swap, write or read the archive while it is written and
+// checksummed, so the record describes the bytes root wrote.
+constexpr const char *kStagingDir = ".KavoUpgrade.staging";
+
+class StagingDir {
+public:
+    explicit StagingDir(const char *szVolume)
+        : volume_(szVolume), path_(UPDTJoinPath(szVolume, kStagingDir)), fd_(UPDTMakeOwnDir(path_, 0700))
+    {
+        // What an interrupted run left here is root's and goes.
+        if (fd_) UPDTEmptyOwnDir(fd_.get());
+    }
+    StagingDir(const StagingDir &) = delete;
+    StagingDir &operator=(const StagingDir &) = delete;
+    ~StagingDir()
+    {
+        if (fd_) UPDTRemoveOwnDir(fd_.get(), path_);
+    }
+
+    explicit operator bool() const { return static_cast<bool>(fd_); }
+
+    // The directory as a child reaches it, whatever is put at its name.
+    std::string dir() const { return UPDTDescriptorPath(fd_.get()); }
+
+    // A file of root's made fresh here for a program to write, readable by
+    // all. False (logged) when it cannot be made.
+    bool makeFile(const char *szName) const
+    {
+        vlibc::UniqueFd fd(openat(fd_.get(), szName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (fd && fchmod(fd.get(), 0644) == 0) return true;
+        VLIBC_LOG_ERR("failed to create %s [%m]", UPDTJoinPath(volume_, szName).c_str());
+        return false;
+    }
+
+    // Renames szName from here to the volume: another user's entry at the
+    // name there is moved aside, root's own replaced. False (logged) when the
+    // name could not be taken.
+    bool publish(const char *szName) const
+    {
+        const std::string target = UPDTJoinPath(volume_, szName);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (VLIBCFileMoveAside(target.c_str()) < 0) break;
+            if (renameat2(fd_.get(), szName, AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+            // Root's own file there (an earlier run's) gives way; root's own
+            // directory stays, and staging fails.
+            struct stat st;
+            if (errno != EEXIST || lstat(target.c_str(), &st) != 0 || S_ISDIR(st.st_mode) ||
+                VLIBCFileFixedRemove(target.c_str()) != 0) {
+                break;
+            }
+        }
+        VLIBC_LOG_ERR("failed to stage %s [%m]", target.c_str());
+        return false;
+    }
+
+private:
+    const char *volume_;
+    std::string path_;
+    vlibc::UniqueFd fd_;
+};
 
 // Decompression pays when the volume keeps the reserve beyond the four
 // unpacked sizes; -x asks for it whatever the room.
@@ -173,25 +238,27 @@ int MoveToVolume(const UPDT_RUN &run, const char *szSource, const char *szTarget
     return UPDTRun("/bin/mv", "-f", UPDTJoinPath(run.szPatchDir, szSource).c_str(), target.c_str());
 }
 
-// Moves "hda1.tgz" to the volume as it is. 0 or -1 (logged).
-int MoveArchive(const UPDT_RUN &run)
+// Moves "hda1.tgz" as it is into the staging directory, under the name it
+// has on the volume. 0 or -1 (logged).
+int MoveArchive(const UPDT_RUN &run, const StagingDir &staging)
 {
     VLIBC_LOG_ERR("Move hda1.tgz to %s", UPDT_STAGED_TGZ);
-    if (MoveToVolume(run, UPDT_PATCH_ARCHIVE, UPDT_STAGED_TGZ) == 0) return 0;
-    const std::string command = "/bin/mv -f " + UPDTJoinPath(run.szPatchDir, UPDT_PATCH_ARCHIVE) + " " +
-                                UPDTJoinPath(run.szVolume, UPDT_STAGED_TGZ);
+    const std::string source = UPDTJoinPath(run.szPatchDir, UPDT_PATCH_ARCHIVE);
+    if (UPDTRun("/bin/mv", "-f", source.c_str(), UPDTJoinPath(staging.dir(), UPDT_STAGED_TGZ).c_str()) == 0) return 0;
+    const std::string command = "/bin/mv -f " + source + " " + UPDTJoinPath(run.szVolume, UPDT_STAGED_TGZ);
     VLIBC_LOG_ERR("UPDTExecute(%s) fail.", command.c_str());
     return -1;
 }
 
-// The volume's "checksum.kavo" with the one entry line of the staged archive,
-// written by the library's manifest writer. 0 or -1 (logged).
-int WriteArchiveChecksum(const char *szVolume, const char *szName)
+// "checksum.kavo" with the one entry line of the staged archive, written by
+// the library's manifest writer in the staging directory (szDir); the log
+// names them as they are staged on szVolume. 0 or -1 (logged).
+int WriteArchiveChecksum(const char *szVolume, const std::string &dir, const char *szName)
 {
     const std::string archive = UPDTJoinPath(szVolume, szName);
     const char *rgszNames[] = {szName};
     int nFailed = -1;
-    const int code = KAVOChecksumManifestWrite(szVolume, rgszNames, 1, 0, &nFailed);
+    const int code = KAVOChecksumManifestWrite(dir.c_str(), rgszNames, 1, 0, &nFailed);
     if (code == 0) {
         VLIBC_LOG_ERR("checksum of %s is written", archive.c_str());
         return 0;
@@ -211,21 +278,6 @@ int WriteArchiveChecksum(const char *szVolume, const char *szName)
     return -1;
 }
 
-// True when the staged archive at path is still the file root made for it
-// (made's descriptor): a regular file of root's with one name that nobody
-// else may write, so its record describes the bytes root wrote.
-bool IsArchiveRootMade(int made, const std::string &path)
-{
-    struct stat mine, there;
-    if (fstat(made, &mine) != 0 || lstat(path.c_str(), &there) != 0 || mine.st_dev != there.st_dev ||
-        mine.st_ino != there.st_ino || !S_ISREG(there.st_mode) || there.st_nlink != 1 || there.st_uid != geteuid() ||
-        (there.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        VLIBC_LOG_ERR("%s is not the file root made for it", path.c_str());
-        return false;
-    }
-    return true;
-}
-
 // Stages "hda1.tgz" with its checksum record; nothing when the patch has none.
 // 0 or -1 (logged).
 int StageArchive(const UPDT_CONTEXT &ctx, const UPDT_PATCH_INFO &patch)
@@ -234,25 +286,23 @@ int StageArchive(const UPDT_CONTEXT &ctx, const UPDT_PATCH_INFO &patch)
     const std::string source = UPDTJoinPath(run.szPatchDir, UPDT_PATCH_ARCHIVE);
     if (!UPDTExists(source)) return 0;
     if (!UPDTIsRegularPatchFile(source.c_str())) return -1;
-    if (!ShouldDecompress(ctx, patch)) {
-        if (MoveArchive(run) != 0) return -1;
-        return WriteArchiveChecksum(run.szVolume, UPDT_STAGED_TGZ);
+    const bool blDecompress = ShouldDecompress(ctx, patch);
+    const char *szName = blDecompress ? UPDT_STAGED_TAR : UPDT_STAGED_TGZ;
+    const StagingDir staging(run.szVolume);
+    if (!staging) return -1;
+    if (!blDecompress) {
+        if (MoveArchive(run, staging) != 0) return -1;
+    } else {
+        VLIBC_LOG_ERR("Decompress hda1.tgz to KavoUpgrade.tar");
+        const std::string target = UPDTJoinPath(staging.dir(), UPDT_STAGED_TAR);
+        const std::string shown = UPDTJoinPath(run.szVolume, UPDT_STAGED_TAR);
+        if (!staging.makeFile(UPDT_STAGED_TAR) ||
+            UPDTDecompressArchive(source.c_str(), target.c_str(), patch.extractsize, shown.c_str()) != 0) {
+            return -1;
+        }
     }
-    VLIBC_LOG_ERR("Decompress hda1.tgz to KavoUpgrade.tar");
-    // xz writes only into a file root made fresh for it, readable by all and
-    // writable by root alone; another user's entry at the name is moved aside.
-    const std::string target = UPDTJoinPath(run.szVolume, UPDT_STAGED_TAR);
-    vlibc::UniqueFd made(VLIBCFileFixedCreate(target.c_str(), O_RDONLY, 0644));
-    if (!made || fchmod(made.get(), 0644) != 0) {
-        VLIBC_LOG_ERR("failed to create %s [%m]", target.c_str());
-        return -1;
-    }
-    if (UPDTDecompressArchive(source.c_str(), target.c_str(), patch.extractsize) != 0) return -1;
-    // The record is taken from the file root made, and only while the name is
-    // still that file afterwards.
-    if (!IsArchiveRootMade(made.get(), target)) return -1;
-    if (WriteArchiveChecksum(run.szVolume, UPDT_STAGED_TAR) != 0) return -1;
-    return IsArchiveRootMade(made.get(), target) ? 0 : -1;
+    if (WriteArchiveChecksum(run.szVolume, staging.dir(), szName) != 0) return -1;
+    return staging.publish(szName) && staging.publish(KAVO_CHECKSUM_FILE) ? 0 : -1;
 }
 
 }  // namespace
@@ -271,11 +321,19 @@ void UPDTRemoveStagedUpgradeFrom(const char *szVolume)
     }
     UnlinkStaged(UPDTJoinPath(szVolume, UPDT_STAGED_INDEXDB));
     UnlinkStaged(UPDTJoinPath(szVolume, UPDT_STAGED_HDPACK));
+    // What an interrupted run left in its staging directory.
+    const std::string staging = UPDTJoinPath(szVolume, kStagingDir);
+    if (UPDTExists(staging)) {
+        const vlibc::UniqueFd fd(UPDTOpenOwnDir(staging));
+        if (fd) UPDTRemoveOwnDir(fd.get(), staging);
+    }
 }
 
-int UPDTDecompressArchive(const char *szSource, const char *szTarget, std::int64_t extractKiB)
+int UPDTDecompressArchive(const char *szSource, const char *szTarget, std::int64_t extractKiB,
+                          const char *szShownTarget)
 {
-    const std::string command = std::string("/usr/bin/xz -cd ") + szSource + " > " + szTarget;
+    if (szShownTarget == nullptr) szShownTarget = szTarget;
+    const std::string command = std::string("/usr/bin/xz -cd ") + szSource + " > " + szShownTarget;
     // xz's output may not grow beyond the limit: at it, xz is stopped (by the
     // file size limit, SIGXFSZ) and the stage fails before the volume is full.
     const std::uint64_t limit = DecompressLimit(szTarget, extractKiB);
@@ -306,7 +364,7 @@ int UPDTDecompressArchive(const char *szSource, const char *szTarget, std::int64
         return -1;
     }
     if (WEXITSTATUS(status) == 0) return 0;
-    VLIBC_LOG_ERR("%s may grow to %llu bytes (%lld KB declared, a reserve kept on the volume)", szTarget,
+    VLIBC_LOG_ERR("%s may grow to %llu bytes (%lld KB declared, a reserve kept on the volume)", szShownTarget,
                   static_cast<unsigned long long>(limit), static_cast<long long>(extractKiB));
     return -1;
 }

@@ -47,7 +47,9 @@ void UPDTRemoveStagedUpgradeFrom(const char *szVolume);
 // Stages the patch's payload on ctx.run.szVolume: "hda1.tgz" decompressed to
 // "KavoUpgrade.tar" (with -x, or when the volume keeps the reserve beyond the
 // patch record's four unpacked sizes; a file root makes fresh, 0644) or moved
-// as "KavoUpgrade.tar.gz", its checksum record "checksum.kavo", then the other
+// as "KavoUpgrade.tar.gz", its checksum record "checksum.kavo" (both made in
+// root's own directory ".KavoUpgrade.staging" on the volume, renamed to their
+// names when complete), then the other
 // payload, each staged name first cleared of what another user left there
 // (moved aside); progress "C" up to 100. UPDT_OK; UPDT_ERR_PAYLOAD (logged)
 // when the archive or its record could not be staged, after removing
@@ -57,6 +59,9 @@ int UPDTPlacePayload(const UPDT_CONTEXT &ctx, const UPDT_PATCH_INFO &patch);
 // Decompresses szSource into szTarget with "/usr/bin/xz -cd" in a child
 // process, writing progress "C" once a second from the target's size against
 // extractKiB (the unpacked size; 0 when unknown, then the value is 0), and
-// returns the moment the child ends. 0; -1 (logged) when the child could not
-// be started or xz failed. A failure may leave part of the target behind.
-int UPDTDecompressArchive(const char *szSource, const char *szTarget, std::int64_t extractKiB);
+// returns the moment the child ends. The log names the target szShownTarget
+// when given (the name it is staged under). 0; -1 (logged) when the child
+// could not be started or xz failed. A failure may leave part of the target
+// behind.
+int UPDTDecompressArchive(const char *szSource, const char *szTarget, std::int64_t extractKiB,
+                          const char *szShownTarget = nullptr);

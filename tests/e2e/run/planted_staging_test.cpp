@@ -29,6 +29,7 @@ enum class Staged {
     Packages,     // root's directory with the patch's packages right inside
     File,         // a regular file of root's
     ScratchFile,  // a scratch name in /tmp, gone or root's after the run
+    Gone,         // root's working directory, removed when the payload is staged
 };
 
 struct PlantedStagingCase {
@@ -53,6 +54,9 @@ const PlantedStagingCase kPlanted[] = {
     {"BootManifestScratchFullDirectory", "/tmp/checksum.kavo.tmp", Planted::FullDirectory, Staged::ScratchFile},
     {"RecoverManifestScratchFullDirectory", "/tmp/checksum.kavo.recover", Planted::FullDirectory, Staged::ScratchFile},
     {"BootMountPointFullDirectory", "/tmp/bootmnt", Planted::FullDirectory, Staged::ScratchFile},
+    // Where root makes the archive and its record before they take their names.
+    {"StagingDirectoryOfAnotherUser", "/volume1/.KavoUpgrade.staging", Planted::FullDirectory, Staged::Gone},
+    {"StagingLink", "/volume1/.KavoUpgrade.staging", Planted::Link, Staged::Gone},
 };
 
 class PlantedStaging : public UpdateRun, public ::testing::WithParamInterface<PlantedStagingCase> {};
@@ -113,6 +117,10 @@ TEST_P(PlantedStaging, IsMovedAsideAndTheRunSucceeds)
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_uid, 0u);
         break;
+    case Staged::Gone:
+        EXPECT_FALSE(blThere);
+        EXPECT_EQ(box_->readFile("/volume1/KavoUpgrade.tar"), box_->readFile(kArchiveSource));
+        break;
     case Staged::ScratchFile:
         if (blThere) {
             EXPECT_EQ(st.st_uid, 0u);
@@ -127,6 +135,40 @@ TEST_P(PlantedStaging, IsMovedAsideAndTheRunSucceeds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, PlantedStaging, ::testing::ValuesIn(kPlanted), CaseName());
+
+// An interrupted run leaves its working directory behind, root's, perhaps
+// with a mode an old umask gave it: what is in it goes, nobody else may reach
+// the archive while it is written, and the directory is gone afterwards.
+TEST_F(UpdateRun, StagingDirectoryLeftByAnInterruptedRunIsEmptiedAndRemoved)
+{
+    const std::string staging = "/volume1/.KavoUpgrade.staging";
+    const sandbox::RunResult r = Run({.before = [&](sandbox::Sandbox &box) {
+        ASSERT_EQ(mkdir(box.hostPath(staging).c_str(), 0777), 0);
+        ASSERT_EQ(chmod(box.hostPath(staging).c_str(), 0777), 0);
+        box.writeFile(staging + "/KavoUpgrade.tar", "half an archive");
+        box.writeFile(staging + "/checksum.kavo.Ab12Cd", "half a manifest");
+    }});
+    ASSERT_EQ(r.exitStatus, 0) << AllMessages();
+    EXPECT_FALSE(box_->exists(staging));
+    EXPECT_EQ(box_->readFile("/volume1/KavoUpgrade.tar"), box_->readFile(kArchiveSource));
+    boot_probe::Facts staged = boot_probe::Inside(*box_, [](boot_probe::Facts &f) {
+        f["verify"] = std::to_string(KAVOBootVerifyPatch("/volume1"));
+    });
+    EXPECT_EQ(staged["verify"], "0");
+    ExpectReleased(r);
+}
+
+// Root's own file at the working directory's name is not root's to delete:
+// the payload cannot be staged, the run ends with its code and the file stays.
+TEST_F(UpdateRun, RootsOwnFileAtTheStagingNameFailsThePayloadAndStays)
+{
+    const std::string staging = "/volume1/.KavoUpgrade.staging";
+    const sandbox::RunResult r = Run({.before = [&](sandbox::Sandbox &box) { box.writeFile(staging, "root's\n"); }});
+    EXPECT_EQ(r.exitStatus, 26) << AllMessages();
+    EXPECT_EQ(box_->readFile(staging), "root's\n");
+    EXPECT_FALSE(box_->exists("/volume1/KavoUpgrade.tar"));
+    ExpectReleased(r);
+}
 
 }  // namespace
 }  // namespace run_env
