@@ -4,8 +4,8 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-
 #include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>

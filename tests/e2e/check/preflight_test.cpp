@@ -445,6 +445,28 @@ TEST_F(Preflight, LeavesNothingWhenAGateStopsHalfWay)
     EXPECT_EQ(c.gates.at("boot-loader").numbers.at("patch_version"), 5);
 }
 
+// The notice's refusal is the one "updater -p" gives on the same appliance:
+// its code and its reason.
+TEST_F(Preflight, PackageNoticeRefusesAsTheNoticeJobDoes)
+{
+    Prepare(System([](sandbox::Appliance &a) { a.files["/etc.defaults/VERSION"] = SystemVersion(5000); }));
+    const Checked c = RunCheck();
+    const Gate &notice = c.gates.at("package-notice");
+    EXPECT_EQ(notice.verdict, "refuse");
+    EXPECT_EQ(notice.code, 62);
+    EXPECT_EQ(notice.userMessage, "Please update to HXR 5.2-5565 first.");
+    EXPECT_FALSE(box_->exists("/tmp/customized_reason"));
+
+    Given job = With({});
+    job.args = {"-p"};
+    job.trace = false;
+    const sandbox::RunResult r = RunUpdater(job);
+    EXPECT_EQ(r.exitStatus, notice.code);
+    const std::string reason = box_->readFile("/tmp/customized_reason");
+    EXPECT_NE(reason.find("can_continue=no"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("reason=" + notice.userMessage), std::string::npos) << reason;
+}
+
 TEST_F(Preflight, OptionErrorAndTooManyDirectories)
 {
     Build(With({}));
