@@ -88,8 +88,7 @@ std::string PreflightTable(const std::vector<UPDT_GATE_VERDICT> &verdicts, int e
     }
     const UPDT_GATE_VERDICT *pFirst = FirstRefusing(verdicts);
     out += "result: " + std::to_string(exitCode) +
-           (pFirst != nullptr ? " (" + Meaning(*pFirst) + ", at " + pFirst->szGate + ")" : " (every gate passes)") +
-           "\n";
+           (pFirst != nullptr ? " (" + Meaning(*pFirst) + ", at " + pFirst->szGate + ")" : " (no gate refuses)") + "\n";
     return out;
 }
 

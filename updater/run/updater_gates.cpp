@@ -158,7 +158,8 @@ void Analysis(Judging &j)
         }
         j.sink.clear();
         const int code = UPDTAnalysisStep(step, a);
-        if (code != UPDT_OK) Refuse(v, code);
+        // The analysis's 16 is the shortage of room, never the images' installation.
+        if (code != UPDT_OK) Refuse(v, code, {}, code == UPDT_ERR_NO_SPACE ? "UPDT_ERR_NO_SPACE" : nullptr);
         v.message = j.sink.value(UPDT_MESSAGE_FILE, "extramsg");
         switch (step) {
         case UPDT_ANALYSIS_STEP::PATCH_VERSION:
@@ -308,9 +309,11 @@ void BootDevice(Judging &j)
 
     KAVO_CHECKSUM_FAILURE failure{};
     const bool blVerifies = KAVOChecksumVerifyReportEx(KAVO_BOOT_MOUNT_POINT, &failure, KAVO_CHECKSUM_IN_PROCESS) == 0;
+    const std::string failed = std::string(failure.szName[0] != '\0' ? failure.szName : "") +
+                               (failure.szName[0] != '\0' ? ": " : "") +
+                               (failure.szReason != nullptr ? failure.szReason : "");
     v.detail = blVerifies ? "the installed images verify against their manifest"
-                          : std::string("the installed images do not verify (") + failure.szName + ": " +
-                                (failure.szReason != nullptr ? failure.szReason : "") + ")";
+                          : "the installed images do not verify (" + failed + ")";
     if (newKiB > freeKiB + replacedKiB) {
         Refuse(v, UPDT_ERR_INSTALL_IMAGES, "no room for the new images; " + v.detail, "UPDT_ERR_INSTALL_IMAGES");
     }
@@ -411,7 +414,7 @@ void RecoverPatch(Judging &j)
         v.detail = "the disks' system partition is unknown: the backup fails and the update goes on";
         return;
     }
-    v.detail = std::string("backed up to ") + szDev + UPDT_RECOVER_PATCH_SUBDIR +
+    v.detail = std::string("backed up to ") + (UPDT_RECOVER_PATCH_SUBDIR + 1) + " on " + szDev +
                (blHa ? "; a failed backup stops the update" : "; a failed backup is logged");
 }
 

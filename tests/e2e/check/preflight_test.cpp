@@ -42,6 +42,7 @@ using Json = std::unique_ptr<json_object, JsonDeleter>;
 struct Gate {
     std::string verdict;
     int code = 0;
+    std::string codeName;
     std::string userMessage;
     std::string detail;
     std::map<std::string, long long> numbers;
@@ -201,6 +202,7 @@ protected:
             Gate g;
             g.verdict = Text(pGate, "verdict");
             g.code = std::stoi(Text(pGate, "code"));
+            g.codeName = Text(pGate, "code_name");
             g.userMessage = Text(pGate, "user_message");
             g.detail = Text(pGate, "detail");
             json_object *pNumbers = nullptr;
@@ -275,6 +277,10 @@ TEST_P(GateRefusal, EndsAsTheUpdaterDoesAndLeavesNothing)
     EXPECT_EQ(checked.refusing(), c.refusing) << checked.json;
     const Gate &first = checked.gates.at(c.refusing.front());
     EXPECT_EQ(first.code, c.code);
+    // The result table's row of the gate's cause, also for the code two causes share.
+    if (c.refusing.front() == "system-partition-room" || c.refusing.front() == "data-volume-room") {
+        EXPECT_EQ(first.codeName, "UPDT_ERR_NO_SPACE");
+    }
 
     // The updater on the same appliance stops at the same gate, with the
     // same code and the same text for the user.
@@ -406,7 +412,7 @@ TEST_F(Preflight, PassingPatchPassesEveryGateItCanJudge)
     table.command = {kCheck};
     const sandbox::RunResult t = RunUpdater(table);
     EXPECT_EQ(t.exitStatus, 0);
-    EXPECT_NE(t.out.find("result: 0 (every gate passes)"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("result: 0 (no gate refuses)"), std::string::npos) << t.out;
 
     const sandbox::RunResult updater = RunUpdater(With({}));
     EXPECT_EQ(updater.exitStatus, 0) << AllMessages();
