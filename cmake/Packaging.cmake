@@ -22,7 +22,8 @@ set(CPACK_DEBIAN_UPDATER_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_UPDATER_DESCRIPTION "System-update tool of the HXR storage appliance\n\
 updater applies an unpacked update patch: checks, boot device, BIOS and\n\
 payload staging, with progress, message and history channels and exit codes\n\
-that name the failing step. updater-watch follows a run for a person.")
+that name the failing step. updater-watch follows a run for a person.\n\
+updater-check judges every gate of a patch beforehand, changing nothing.")
 
 set(CPACK_DEBIAN_LIBVLIBC_PACKAGE_NAME libvlibc${VLIBC_SOVERSION})
 set(CPACK_DEBIAN_LIBVLIBC_PACKAGE_SECTION libs)

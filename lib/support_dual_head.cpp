@@ -19,18 +19,30 @@ bool Exists(const char *szPath)
 
 }  // namespace
 
-int VLIBCSupportDualHead()
+int VLIBCSupportDualHeadRead(int *pblMarked)
 {
-    if (gDualHead != -1) return gDualHead;
-
+    int blMarked = 1;
     int value;
     if (Exists(VLIBC_DUALHEAD_MARKER)) {
         value = 1;
     } else if (Exists(VLIBC_NOT_DUALHEAD_MARKER)) {
         value = 0;
     } else {
-        // Ask the system information file once; the marker answers later processes.
         value = VLIBCFileCheckKeyValue(KAVOINFO_CONF_PATH, "support_dual_head", "yes", 0) == 1 ? 1 : 0;
+        blMarked = 0;
+    }
+    if (pblMarked != nullptr) *pblMarked = blMarked;
+    return value;
+}
+
+int VLIBCSupportDualHead()
+{
+    if (gDualHead != -1) return gDualHead;
+
+    int blMarked = 0;
+    const int value = VLIBCSupportDualHeadRead(&blMarked);
+    if (!blMarked) {
+        // Asked the system information file once; the marker answers later processes.
         const char *szMarker = value ? VLIBC_DUALHEAD_MARKER : VLIBC_NOT_DUALHEAD_MARKER;
         if (VLIBCFileTouch(szMarker) != 0) VLIBC_LOG_ERR("Failed to touch '%s'", szMarker);
     }

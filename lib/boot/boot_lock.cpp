@@ -445,10 +445,11 @@ bool AcquireBootLock(BootHold &hold, const char *szDevice)
     }
 }
 
-// Mounts szDev at the mount point as the given type: 0, or the error number.
-int MountAs(const char *szDev, const char *szType)
+// Mounts szDev at the mount point as the given type, with the flags besides
+// MS_SILENT: 0, or the error number.
+int MountAs(const char *szDev, const char *szType, unsigned long ulFlags)
 {
-    if (mount(szDev, KAVO_BOOT_MOUNT_POINT, szType, MS_SILENT, nullptr) == 0) return 0;
+    if (mount(szDev, KAVO_BOOT_MOUNT_POINT, szType, MS_SILENT | ulFlags, nullptr) == 0) return 0;
     return errno;
 }
 
@@ -524,7 +525,7 @@ int KAVOBootLockRelease()
 int KAVOBootPartMount(const char *szDev, int op)
 {
     BootHold &hold = CurrentHold();
-    if (op != KAVO_BOOT_OP_MOUNT) {
+    if (op != KAVO_BOOT_OP_MOUNT && op != KAVO_BOOT_OP_MOUNT_RO) {
         // A mount point this process did not mount (another holder's, or
         // nothing) is left alone.
         if (hold.blMounted && (umount(KAVO_BOOT_MOUNT_POINT) == 0 || errno == EINVAL)) {
@@ -547,12 +548,13 @@ int KAVOBootPartMount(const char *szDev, int op)
         return -1;
     }
 
-    int err = MountAs(szDevice, "ext2");
+    const unsigned long ulFlags = op == KAVO_BOOT_OP_MOUNT_RO ? MS_RDONLY : 0;
+    int err = MountAs(szDevice, "ext2", ulFlags);
     if (err == EBUSY) {
         KAVOBootLockRelease();
         return -1;
     }
-    if (err != 0) err = MountAs(szDevice, "vfat");
+    if (err != 0) err = MountAs(szDevice, "vfat", ulFlags);
     if (err == 0) {
         hold.blMounted = true;
         return 0;

@@ -17,6 +17,7 @@ DESTDIR=$root cmake --install "$build" >/dev/null
 # Exactly these files: the programs, the library, its headers and its metadata.
 {
   echo "$prefix/$sbindir/updater"
+  echo "$prefix/$sbindir/updater-check"
   echo "$prefix/$bindir/updater-watch"
   echo "$prefix/$bindir/kavo-manifest"
   echo "$prefix/$libdir/libvlibc.so.1.0.0"
@@ -29,6 +30,7 @@ DESTDIR=$root cmake --install "$build" >/dev/null
   done
   (cd "$src/lib/include" && find . -name '*.h' | sed "s|^\.|$prefix/$includedir|")
   echo "$prefix/$mandir/man8/updater.8"
+  echo "$prefix/$mandir/man8/updater-check.8"
   echo "$prefix/$mandir/man1/updater-watch.1"
   echo "$prefix/$mandir/man1/kavo-manifest.1"
 } | sort >"$scratch/expected"

@@ -174,7 +174,7 @@ TEST_F(Packages, ContentsAreExactlyTheComponentsFiles)
     const std::map<std::string, std::set<std::string>> expected = {
         {"updater",
          {"/usr/sbin/updater", "/usr/bin/updater-watch", "/usr/share/man/man8/updater.8",
-          "/usr/share/man/man1/updater-watch.1"}},
+          "/usr/share/man/man1/updater-watch.1", "/usr/sbin/updater-check", "/usr/share/man/man8/updater-check.8"}},
         {"libvlibc1", {lib + "/libvlibc.so.1", lib + "/libvlibc.so.1.0.0"}},
         {"libvlibc-dev", dev},
         {"kavo-manifest", {"/usr/bin/kavo-manifest", "/usr/share/man/man1/kavo-manifest.1"}},
@@ -212,6 +212,9 @@ TEST_F(Packages, InstallIntoAScratchRootAndRun)
     EXPECT_NE(manifest.out.find("usage: kavo-manifest write DIR"), std::string::npos) << manifest.out;
     const sandbox::RunResult watch = box.runCommand({"/usr/bin/updater-watch", "--help"});
     EXPECT_EQ(watch.exitStatus, 0) << watch.err;
+    const sandbox::RunResult check = box.runCommand({"/usr/sbin/updater-check", "--help"});
+    EXPECT_EQ(check.exitStatus, 0) << check.err;
+    EXPECT_NE(check.out.find("usage: updater-check [--json]"), std::string::npos) << check.out;
 
     const sandbox::RunResult consumer = box.runCommand(
         {"/bin/sh", "-c",

@@ -179,6 +179,38 @@ std::map<std::string, std::string> VolumeListing(sandbox::Sandbox &box, const st
     return out;
 }
 
+// The preflight check on the patch: every gate's verdict as a table, and the
+// exit code the updater would end with.
+void RunCheck(sandbox::Sandbox &box)
+{
+    std::printf("\n== %s %s\n", tour::kCheckInside, box.patchDir().c_str());
+    const sandbox::RunResult r = box.runCommand({tour::kCheckInside, box.patchDir()});
+    std::printf("%s", r.out.c_str());
+    if (!r.err.empty()) PrintBlock("standard error", r.err);
+    std::printf("-- exit code %d; it changed nothing and logged nothing (%zu syslog lines)\n", r.exitStatus,
+                r.syslog.size());
+}
+
+// A patch whose VERSION, edited after its manifest was made, names another
+// model and a root file system too large for the system partition: the check
+// tells all three refusals, the updater stops at the first.
+void ThreeGatesDemo()
+{
+    std::printf("\n\n==== A patch that fails three gates: the check tells all, the updater the first ====\n");
+    const std::unique_ptr<sandbox::Sandbox> run = tour::UpdateRunSandbox();
+    sandbox::Sandbox &box = *run;
+    const std::string path = box.patchDir() + "/VERSION";
+    std::string version = box.readFile(path);
+    for (const auto &[from, to] : {std::pair<std::string, std::string>{"unique=\"", "unique=\"kavo_arm_nx350_"},
+                                   {"\nextractsize=\"", "\nextractsize=\"99"}}) {
+        const std::size_t at = version.find(from);
+        if (at != std::string::npos) version.replace(at, from.size(), to);
+    }
+    box.writeFile(path, sandbox::File(version));
+    RunCheck(box);
+    RunJob(box, {{"-x"}, nullptr, {}});
+}
+
 // A whole update run of the sample patch, then a run of a patch whose kernel
 // image does not match its manifest: five verifications fail and the boot
 // partition is rolled back.
@@ -189,6 +221,8 @@ void UpdateRunDemo()
         const std::unique_ptr<sandbox::Sandbox> run = tour::UpdateRunSandbox();
         sandbox::Sandbox &box = *run;
         PrintListing("boot partition /dev/kavoboot2 before", Listing(box.partitionFiles("/dev/kavoboot2")));
+        std::printf("-- first the preflight check: every gate judged at once, nothing changed\n");
+        RunCheck(box);
         std::printf("(two waits of 5 seconds follow: before the images are verified, and after the BIOS flash)\n");
         RunJob(box, {{"-x"}, nullptr, {}});
         PrintListing("boot partition /dev/kavoboot2 after (the patch's images and manifest)",
@@ -272,6 +306,7 @@ int Demo(const std::vector<std::string> &args)
     }
     JobsDemo();
     UpdateRunDemo();
+    ThreeGatesDemo();
     return 0;
 }
 

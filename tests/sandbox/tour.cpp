@@ -212,6 +212,7 @@ void InstallTools(sandbox::Sandbox &box)
 {
     box.writeFile(kWatcherInside, sandbox::File::executable(ReadProgram(TOUR_WATCHER)));
     box.writeFile(kManifestToolInside, sandbox::File::executable(ReadProgram(TOUR_MANIFEST_TOOL)));
+    box.writeFile(kCheckInside, sandbox::File::executable(ReadProgram(TOUR_CHECK)));
     // exec: the updater keeps the process, so "$!" after "updater &" is its pid.
     box.writeFile(kUpdaterByName, sandbox::File::executable("#!/bin/sh\nexec " + box.updaterPath() + " \"$@\"\n"));
 }

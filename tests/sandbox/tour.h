@@ -18,6 +18,8 @@ inline constexpr const char *kBiosConf = "/var/lib/appliance-sandbox/bios.conf";
 inline constexpr const char *kWatcherInside = "/usr/bin/updater-watch";
 inline constexpr const char *kManifestToolInside = "/usr/bin/kavo-manifest";
 inline constexpr const char *kUpdaterByName = "/usr/sbin/updater";
+// The preflight check, beside the updater.
+inline constexpr const char *kCheckInside = "/usr/sbin/updater-check";
 // The shell's PATH: it holds the three.
 inline constexpr const char *kShellPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 

@@ -77,12 +77,10 @@ void ShutdownGuests()
 int PrepareIncompatible(const char *szTool)
 {
     VLIBC_LOG_ERR("New version HXR is INCOMPATIBLE");
-    if (!VLIBCFileExist(szTool)) {
-        VLIBC_LOG_ERR("Failed to exec %s, file not exist", szTool);
-        return KAVO_CCC_PREPARE_FAILED;
-    }
+    const int state = KAVOCCCPrepareToolState(szTool);
+    if (state == KAVO_CCC_PREPARE_FAILED) return state;
     // A tool that may not be run counts as one that could not be started.
-    const int result = MayRun(szTool) ? VLIBCExec(szTool, nullptr, nullptr, nullptr, nullptr) : -1;
+    const int result = state == KAVO_CCC_PREPARED ? VLIBCExec(szTool, nullptr, nullptr, nullptr, nullptr) : -1;
     if (result < 0) {
         VLIBC_LOG_ERR("CCC upgrade prepare failed");
         return KAVO_CCC_PREPARE_NOT_RUN;
@@ -157,37 +155,63 @@ int KAVOCCCCompatibleCheck()
     return KAVO_CCC_COMPATIBLE;
 }
 
-int KAVOCCCUpgradePrepare()
+int KAVOCCCPrepareToolState(const char *szTool)
+{
+    if (!VLIBCFileExist(szTool)) {
+        VLIBC_LOG_ERR("Failed to exec %s, file not exist", szTool);
+        return KAVO_CCC_PREPARE_FAILED;
+    }
+    return MayRun(szTool) ? KAVO_CCC_PREPARED : KAVO_CCC_PREPARE_NOT_RUN;
+}
+
+KAVO_CCC_DECISION KAVOCCCUpgradeDecide(const char **pszTool)
 {
     std::int32_t build = 0, smallFix = 0;
     if (KAVOCCCHostVersionGet(&build, &smallFix) < 0) {
         VLIBC_LOG_ERR("CCC host upgrade preparing...");
         if (KAVOCCCIsIncompatibleUpgrading()) {
             VLIBC_LOG_ERR("Cluster is already under incompatible upgrading...");
-            return KAVO_CCC_ALREADY_INCOMPATIBLE;
+            return KAVO_CCC_DECISION::ALREADY_INCOMPATIBLE;
         }
         VLIBC_LOG_ERR("Failed to get kavocccupdateprepare location");
-        return KAVO_CCC_PREPARE_FAILED;
+        return KAVO_CCC_DECISION::HOST_UNKNOWN;
     }
 
-    const char *szTool = PrepareToolFor(build);
+    if (pszTool != nullptr) *pszTool = PrepareToolFor(build);
     VLIBC_LOG_ERR("CCC host upgrade preparing...");
     // Once a preparation tool has put the cluster into an incompatible
     // upgrade, later runs pass without running the tools again.
     if (KAVOCCCIsIncompatibleUpgrading()) {
         VLIBC_LOG_ERR("Cluster is already under incompatible upgrading...");
-        return KAVO_CCC_ALREADY_INCOMPATIBLE;
+        return KAVO_CCC_DECISION::ALREADY_INCOMPATIBLE;
     }
 
     const int compatible = KAVOCCCCompatibleCheck();
     if (IsRootFlag(KAVO_CCC_FORCE_INCOMPATIBLE) || compatible == KAVO_CCC_INCOMPATIBLE) {
+        return KAVO_CCC_DECISION::INCOMPATIBLE;
+    }
+    if (compatible == KAVO_CCC_COMPATIBLE) return KAVO_CCC_DECISION::COMPATIBLE;
+    VLIBC_LOG_ERR("Failed to check compatible version");
+    return KAVO_CCC_DECISION::VERSION_UNKNOWN;
+}
+
+int KAVOCCCUpgradePrepare()
+{
+    const char *szTool = nullptr;
+    switch (KAVOCCCUpgradeDecide(&szTool)) {
+    case KAVO_CCC_DECISION::ALREADY_INCOMPATIBLE:
+        return KAVO_CCC_ALREADY_INCOMPATIBLE;
+    case KAVO_CCC_DECISION::HOST_UNKNOWN:
+    case KAVO_CCC_DECISION::VERSION_UNKNOWN:
+        return KAVO_CCC_PREPARE_FAILED;
+    case KAVO_CCC_DECISION::INCOMPATIBLE: {
         const int result = PrepareIncompatible(szTool);
         if (result != 0) return result;
-    } else if (compatible == KAVO_CCC_COMPATIBLE) {
+        break;
+    }
+    case KAVO_CCC_DECISION::COMPATIBLE:
         ShutdownGuests();
-    } else {
-        VLIBC_LOG_ERR("Failed to check compatible version");
-        return KAVO_CCC_PREPARE_FAILED;
+        break;
     }
 
     // Its result is not looked at: the preparation is done either way.

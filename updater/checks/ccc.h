@@ -63,6 +63,22 @@ int KAVOCCCHostVersionGet(std::int32_t *pBuild, std::int32_t *pSmallFix);
 int KAVOCCCCompatibleVersionGet(std::int32_t *pBuild, std::int32_t *pSmallFix);
 // KAVO_CCC_COMPATIBLE, KAVO_CCC_INCOMPATIBLE, or KAVO_CCC_VERSION_UNKNOWN.
 int KAVOCCCCompatibleCheck();
+// What the gate decides before it acts, from the cluster's files and the
+// host's version alone.
+enum class KAVO_CCC_DECISION {
+    ALREADY_INCOMPATIBLE,  // the cluster is already in an incompatible upgrade: passes
+    HOST_UNKNOWN,          // the host's version cannot be read: fails
+    COMPATIBLE,            // the guests are shut down and the update goes on
+    INCOMPATIBLE,          // the preparation tool (*pszTool) prepares the cluster and decides
+    VERSION_UNKNOWN,       // the compatibility cannot be checked: fails
+};
+// The decision; the preparation tool suited to the host in *pszTool when the
+// host's version was read. Runs nothing.
+KAVO_CCC_DECISION KAVOCCCUpgradeDecide(const char **pszTool);
+// Whether the preparation tool can be run: KAVO_CCC_PREPARED when it can,
+// KAVO_CCC_PREPARE_FAILED when it is missing, KAVO_CCC_PREPARE_NOT_RUN when it
+// may not be run (not a file of root's in a trusted directory). Logged.
+int KAVOCCCPrepareToolState(const char *szTool);
 // Prepares the cluster for this host's upgrade. KAVO_CCC_PREPARED,
 // KAVO_CCC_ALREADY_INCOMPATIBLE, KAVO_CCC_PREPARE_FAILED, KAVO_CCC_PREPARE_NOT_RUN,
 // or the preparation tool's non-zero exit status.

@@ -13,6 +13,7 @@
 
 #include "checks/updater_space.h"
 #include "checks/updater_upgrade_path.h"
+#include "common/updater_report.h"
 #include "common/updater_run.h"
 #include "common/updater_util.h"
 #include "vlibc/error.h"
@@ -81,7 +82,7 @@ std::string PlaceLabel(const std::string &text, const std::string &label)
 
 void SetReasonKey(const char *szKey, const std::string &value)
 {
-    if (VLIBCFileSetKeyValueFixed(UPDT_CUSTOMIZED_REASON_FILE, szKey, value.c_str(), nullptr) < 0) {
+    if (UPDTReport().setKey(UPDT_CUSTOMIZED_REASON_FILE, szKey, value.c_str(), nullptr) < 0) {
         VLIBC_LOG_ERR_STATE("Failed to set key value ");
     }
 }
@@ -121,7 +122,7 @@ int CheckPackageSizeFullVolume()
     const std::string stringsPath = patchDir + "/texts/" + run.szLang + "/strings";
     // Root's own notice of an earlier run goes; another user's file at the
     // name is moved aside, not deleted.
-    VLIBCFileFixedRemove(UPDT_CUSTOMIZED_REASON_FILE);
+    UPDTReport().remove(UPDT_CUSTOMIZED_REASON_FILE);
 
     if (VLIBCFileExist(stringsPath.c_str()) != 1) {
         VLIBC_LOG_ERR_STATE("Failed to get strings! %s", stringsPath.c_str());
@@ -144,7 +145,7 @@ int CheckPackageSizeFullVolume()
         char szLabel[128];
         std::snprintf(szLabel, sizeof(szLabel), "%s %s", sys.os_name, UPDTRequiredRelease(sys.version));
         reason = PlaceLabel(text, szLabel);
-        VLIBCFileSetKeyValueFixed(UPDT_CUSTOMIZED_REASON_FILE, "can_continue", "no", nullptr);
+        UPDTReport().setKey(UPDT_CUSTOMIZED_REASON_FILE, "can_continue", "no", nullptr);
         SetReasonKey("reason", reason);
     }
     if (!reason.empty()) {

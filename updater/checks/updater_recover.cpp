@@ -27,9 +27,9 @@ int UPDTCheckDiskVersion(const char *szPatchDir, int blNetInstall)
     return UPDTCheckDiskSystem(blNetInstall, szPatchDir, &patch);
 }
 
-int UPDTCheckDiskSystem(int blNetInstall, const char *szPatchDir, UPDT_PATCH_INFO *pPatch)
+int UPDTCheckDiskSystem(int blNetInstall, const char *szPatchDir, UPDT_PATCH_INFO *pPatch, bool blReadOnly)
 {
-    UPDTRootMount root(blNetInstall);
+    UPDTRootMount root(blNetInstall, blReadOnly);
     if (!root.mounted()) return UPDT_ERR_MOUNT_ROOT;
 
     int result = UPDT_OK;

@@ -34,5 +34,6 @@ int UPDTCheckDiskVersion(const char *szPatchDir, int blNetInstall);
 // partition cannot be mounted; otherwise the rules' code. With szPatchDir the
 // record is first read into *pPatch from there, once the disks turned out to
 // hold a readable system, and the reader's code ends a failed read; without,
-// *pPatch is the record to check.
-int UPDTCheckDiskSystem(int blNetInstall, const char *szPatchDir, UPDT_PATCH_INFO *pPatch);
+// *pPatch is the record to check. With blReadOnly the partition is mounted
+// read-only (a check that only judges).
+int UPDTCheckDiskSystem(int blNetInstall, const char *szPatchDir, UPDT_PATCH_INFO *pPatch, bool blReadOnly = false);

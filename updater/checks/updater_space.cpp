@@ -16,6 +16,7 @@
 #include "checks/updater_recover.h"
 #include "checks/updater_upgrade_path.h"
 #include "common/updater_paths.h"
+#include "common/updater_report.h"
 #include "common/updater_run.h"
 #include "firmware/updater_mount.h"
 #include "kavo/fs.h"
@@ -45,7 +46,7 @@ std::int64_t SaturatingTwice(std::int64_t a)
 
 void SetUserMessage(const char *szText)
 {
-    if (VLIBCFileSetKeyValueFixed(UPDT_MESSAGE_FILE, "extramsg", szText, "%s=\"%s\"\n") < 0) {
+    if (UPDTReport().setKey(UPDT_MESSAGE_FILE, "extramsg", szText, "%s=\"%s\"\n") < 0) {
         VLIBC_LOG_ERR_STATE("Failed to VLIBCFileSetKeyValue");
     }
 }
@@ -114,8 +115,9 @@ int UPDTIsSysPartResizeable(long long llSectors)
     return 0;
 }
 
-int UPDTCheckSysPartSize(std::int64_t extractSize)
+int UPDTCheckSysPartSize(std::int64_t extractSize, std::uint64_t *pCapacity)
 {
+    if (pCapacity != nullptr) *pCapacity = 0;
     const long long required = SaturatingAdd(extractSize, UPDT_SYS_PART_RESERVE);
     std::uint64_t capacity = 0;
     if (VLIBCSupportRaid()) {
@@ -141,14 +143,16 @@ int UPDTCheckSysPartSize(std::int64_t extractSize)
         capacity = UPDTIsSysPartResizeable(sectors) ? UPDT_RESIZEABLE_SYS_PART_SIZE
                                                     : static_cast<std::uint64_t>(sectors) / 2;
     }
+    if (pCapacity != nullptr) *pCapacity = capacity;
     // Unsigned: a negative requirement is never met.
     if (capacity >= static_cast<std::uint64_t>(required)) return 1;
     VLIBC_LOG_ERR("System Partition is not sufficient. (%lu < %lld)", static_cast<unsigned long>(capacity), required);
     return 0;
 }
 
-UPDT_VOLUME_ROOM UPDTCheckDataVolumeRoom(std::int64_t packageSize, const char *szCaller)
+UPDT_VOLUME_ROOM UPDTCheckDataVolumeRoom(std::int64_t packageSize, const char *szCaller, std::uint64_t *pAvail)
 {
+    if (pAvail != nullptr) *pAvail = 0;
     vlibc::UniqueSzList mounts(VLIBCSzListAlloc(1024));
     const FS_PATH_FILTER filter{"/volume", FS_MOUNT_RW};
     if (!mounts || FSPathEnum(&filter, mounts.addr()) != 0) {
@@ -170,6 +174,7 @@ UPDT_VOLUME_ROOM UPDTCheckDataVolumeRoom(std::int64_t packageSize, const char *s
         }
         if (blRoom) continue;  // the first internal volume with room decides
         const std::uint64_t availKiB = FSGetFsAvailSize(szMountPoint) / 1024;
+        if (pAvail != nullptr && availKiB > *pAvail) *pAvail = availKiB;
         blRoom = needed < 0 || availKiB > static_cast<std::uint64_t>(needed);
     }
     if (nExternal < nListed) {
@@ -183,50 +188,106 @@ UPDT_VOLUME_ROOM UPDTCheckDataVolumeRoom(std::int64_t packageSize, const char *s
 
 namespace {
 
-// The checks of CheckPackageSize up to the running system; UPDT_OK or a result code.
-int CheckPatchFits(const char *szPatchDir, int blNetInstall, UPDT_PATCH_INFO *pPatchInfo)
+int PatchVersionStep(UPDT_ANALYSIS &a)
 {
     int result = UPDT_OK;
-    *pPatchInfo = UPDT_PATCH_INFO{};
-    if (UPDTGetPatchInfo(szPatchDir, pPatchInfo, &result) != 0) return result;
-
-    if (!UPDTCheckSysPartSize(pPatchInfo->extractsize)) {
-        SetUserMessage(
-            "System volume is insufficient to extract upgrade patch, please backup all files and "
-            "restore to factory default.");
-        return UPDT_ERR_NO_SPACE;
-    }
-
-    UPDT_SYS_INFO sys{};
-    if (UPDTGetSysInfo("/", &sys, &result) != 0) return result;
-    if (UPDTCheckUpgradePath(&sys, pPatchInfo, blNetInstall, 0, &result) != 0) return result;
-
-    if (!UPDT_SAME_MODEL(sys.unique, pPatchInfo->unique)) return UPDT_ERR_OTHER_MODEL;
-
-    if (sys.buildnumber <= UPDT_DATA_VOLUME_RULE_LAST_BUILD) {
-        const std::int64_t packageSize = pPatchInfo->packageextractsize;
-        switch (UPDTCheckDataVolumeRoom(packageSize, "CheckPackageSize")) {
-        case UPDT_VOLUME_ROOM_OK:
-            break;
-        case UPDT_VOLUME_ROOM_NONE: {
-            // whole MiB, rounded down then one added, shown with two decimals
-            const std::int64_t neededMiB = SaturatingTwice(packageSize) / 1024 + 1;
-            char szText[256];
-            std::snprintf(szText, sizeof(szText),
-                          "Insufficient capacity for update. Please make sure the volume has at least %.2f MB "
-                          "available.",
-                          static_cast<double>(neededMiB));
-            SetUserMessage(szText);
-            return UPDT_ERR_NO_SPACE;
-        }
-        case UPDT_VOLUME_ROOM_FAILED:
-            return UPDT_ERR_NO_SPACE;
-        }
-    }
+    a.patch = UPDT_PATCH_INFO{};
+    if (UPDTGetPatchInfo(a.szPatchDir, &a.patch, &result) != 0) return result;
+    a.blPatchRead = true;
     return UPDT_OK;
 }
 
+int SysPartRoomStep(UPDT_ANALYSIS &a)
+{
+    a.sysPartRequired = SaturatingAdd(a.patch.extractsize, UPDT_SYS_PART_RESERVE);
+    if (UPDTCheckSysPartSize(a.patch.extractsize, &a.sysPartCapacity)) return UPDT_OK;
+    SetUserMessage(
+        "System volume is insufficient to extract upgrade patch, please backup all files and "
+        "restore to factory default.");
+    return UPDT_ERR_NO_SPACE;
+}
+
+int SysVersionStep(UPDT_ANALYSIS &a)
+{
+    int result = UPDT_OK;
+    if (UPDTGetSysInfo("/", &a.sys, &result) != 0) return result;
+    a.blSysRead = true;
+    return UPDT_OK;
+}
+
+int UpgradePathStep(UPDT_ANALYSIS &a)
+{
+    int result = UPDT_OK;
+    if (UPDTCheckUpgradePath(&a.sys, &a.patch, a.blNetInstall, 0, &result) != 0) return result;
+    return UPDT_OK;
+}
+
+int ModelStep(UPDT_ANALYSIS &a)
+{
+    return UPDT_SAME_MODEL(a.sys.unique, a.patch.unique) ? UPDT_OK : UPDT_ERR_OTHER_MODEL;
+}
+
+int DataVolumeRoomStep(UPDT_ANALYSIS &a)
+{
+    a.blVolumeRuleApplies = a.sys.buildnumber <= UPDT_DATA_VOLUME_RULE_LAST_BUILD;
+    if (!a.blVolumeRuleApplies) return UPDT_OK;
+    const std::int64_t packageSize = a.patch.packageextractsize;
+    a.volumeRequired = SaturatingTwice(packageSize);
+    switch (UPDTCheckDataVolumeRoom(packageSize, "CheckPackageSize", &a.volumeAvail)) {
+    case UPDT_VOLUME_ROOM_OK:
+        return UPDT_OK;
+    case UPDT_VOLUME_ROOM_NONE: {
+        // whole MiB, rounded down then one added, shown with two decimals
+        const std::int64_t neededMiB = a.volumeRequired / 1024 + 1;
+        char szText[256];
+        std::snprintf(szText, sizeof(szText),
+                      "Insufficient capacity for update. Please make sure the volume has at least %.2f MB "
+                      "available.",
+                      static_cast<double>(neededMiB));
+        SetUserMessage(szText);
+        return UPDT_ERR_NO_SPACE;
+    }
+    case UPDT_VOLUME_ROOM_FAILED:
+        break;
+    }
+    return UPDT_ERR_NO_SPACE;
+}
+
+// The checks of CheckPackageSize up to the running system; UPDT_OK or a result code.
+int CheckPatchFits(const char *szPatchDir, int blNetInstall, UPDT_PATCH_INFO *pPatchInfo)
+{
+    UPDT_ANALYSIS analysis;
+    analysis.szPatchDir = szPatchDir;
+    analysis.blNetInstall = blNetInstall;
+    int result = UPDT_OK;
+    for (const UPDT_ANALYSIS_STEP step : kUpdtAnalysisSteps) {
+        result = UPDTAnalysisStep(step, analysis);
+        if (result != UPDT_OK) break;
+    }
+    *pPatchInfo = analysis.patch;
+    return result;
+}
+
 }  // namespace
+
+int UPDTAnalysisStep(UPDT_ANALYSIS_STEP step, UPDT_ANALYSIS &analysis)
+{
+    switch (step) {
+    case UPDT_ANALYSIS_STEP::PATCH_VERSION:
+        return PatchVersionStep(analysis);
+    case UPDT_ANALYSIS_STEP::SYS_PART_ROOM:
+        return SysPartRoomStep(analysis);
+    case UPDT_ANALYSIS_STEP::SYS_VERSION:
+        return SysVersionStep(analysis);
+    case UPDT_ANALYSIS_STEP::UPGRADE_PATH:
+        return UpgradePathStep(analysis);
+    case UPDT_ANALYSIS_STEP::MODEL:
+        return ModelStep(analysis);
+    case UPDT_ANALYSIS_STEP::DATA_VOLUME_ROOM:
+        return DataVolumeRoomStep(analysis);
+    }
+    return UPDT_FAILED;
+}
 
 int CheckPackageSize(int blNetInstall, UPDT_PATCH_INFO *pPatchInfo)
 {

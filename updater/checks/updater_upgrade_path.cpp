@@ -65,7 +65,7 @@ void WriteUnsupportedNotice(const VLIBSZLIST *pList)
     if (VLIBCSzListJoin(pList, "<br>", notice + cbPrefix, kNoticeSize - cbPrefix) < 0) {
         VLIBC_LOG_ERR("Failed to dump list to string");
     }
-    VLIBCFileSetKeyValueFixed(UPDT_MESSAGE_FILE, "extramsg", notice, kMessageFormat);
+    UPDTReport().setKey(UPDT_MESSAGE_FILE, "extramsg", notice, kMessageFormat);
 }
 
 void AppendUpgradeHistory(const UPDT_SYS_INFO *pSys, const UPDT_PATCH_INFO *pPatch)
@@ -78,7 +78,7 @@ void AppendUpgradeHistory(const UPDT_SYS_INFO *pSys, const UPDT_PATCH_INFO *pPat
         std::snprintf(line, sizeof(line), "Upgrade from version %s.%d to version %s.%d", pSys->productversion,
                       pSys->buildnumber, pPatch->productversion, pPatch->buildnumber);
     }
-    UPDTAppendLog(line);
+    UPDTReport().history(line);
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ int UPDTCheckUpgradePath(const UPDT_SYS_INFO *pSys, const UPDT_PATCH_INFO *pPatc
             char szMessage[64];
             std::snprintf(szMessage, sizeof(szMessage), "Please upgrade to HXR %s first.",
                           UPDTRequiredRelease(pSys->version));
-            if (VLIBCFileSetKeyValueFixed(UPDT_MESSAGE_FILE, "extramsg", szMessage, kMessageFormat) < 0) {
+            if (UPDTReport().setKey(UPDT_MESSAGE_FILE, "extramsg", szMessage, kMessageFormat) < 0) {
                 VLIBC_LOG_ERR_STATE("Failed to VLIBCFileSetKeyValue");
             }
             *pResult = UPDT_ERR_UPGRADE_REFUSED;

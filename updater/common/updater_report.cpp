@@ -14,10 +14,19 @@
 #include "common/updater_paths.h"
 #include "vlibc/error.h"
 #include "vlibc/file.h"
+#include "vlibc/keyvalue.h"
 #include "vlibc/raii.h"
 
 namespace {
 constexpr int kLockTries = 20;
+
+UPDTReportSink *&CurrentSink()
+{
+    static UPDTReportSink writer;
+    static UPDTReportSink *pCurrent = &writer;
+    return pCurrent;
+}
+
 constexpr useconds_t kLockRetryDelayUs = 337;
 
 // Writes the record as a new file of root's beside the path and renames it
@@ -97,3 +106,18 @@ void UPDTAppendLog(const char *szMessage)
     line.append(stamp).append("\t").append(szMessage);
     VLIBCErrorLogSet(UPDT_HISTORY_LOG, line.c_str());
 }
+
+int UPDTReportSink::setKey(const char *szPath, const char *szKey, const char *szValue, const char *szFormat)
+{
+    return VLIBCFileSetKeyValueFixed(szPath, szKey, szValue, szFormat);
+}
+
+void UPDTReportSink::remove(const char *szPath) { VLIBCFileFixedRemove(szPath); }
+
+void UPDTReportSink::history(const char *szLine) { UPDTAppendLog(szLine); }
+
+UPDTReportSink &UPDTReport() { return *CurrentSink(); }
+
+UPDTReportSinkScope::UPDTReportSinkScope(UPDTReportSink &sink) : pPrevious_(CurrentSink()) { CurrentSink() = &sink; }
+
+UPDTReportSinkScope::~UPDTReportSinkScope() { CurrentSink() = pPrevious_; }

@@ -18,3 +18,37 @@ int UPDTFileWriteLocked(const char *szPath, const char *szText);
 
 // Appends "<local time>\t<message>" to the update history log. Never fails the caller.
 void UPDTAppendLog(const char *szMessage);
+
+// Where the checks put what they leave for the user and the history: a key of
+// a key-value file (the message file's "extramsg", the customized reason's
+// keys), the removal of such a file, and a history line. The process's sink
+// writes them; a caller that only judges a patch makes a sink of its own
+// current for a scope and keeps them instead.
+class UPDTReportSink {
+public:
+    virtual ~UPDTReportSink() = default;
+    // Sets szKey in the key-value file szPath, as VLIBCFileSetKeyValueFixed
+    // with szFormat does: its result.
+    virtual int setKey(const char *szPath, const char *szKey, const char *szValue, const char *szFormat);
+    // Frees the fixed name szPath: root's own file removed, another user's
+    // entry moved aside (VLIBCFileFixedRemove).
+    virtual void remove(const char *szPath);
+    // UPDTAppendLog.
+    virtual void history(const char *szLine);
+};
+
+// The sink made current by the innermost UPDTReportSinkScope, or the
+// process's own, which writes.
+UPDTReportSink &UPDTReport();
+
+// Makes a sink the current one while it lives. Scopes nest.
+class UPDTReportSinkScope {
+public:
+    explicit UPDTReportSinkScope(UPDTReportSink &sink);
+    ~UPDTReportSinkScope();
+    UPDTReportSinkScope(const UPDTReportSinkScope &) = delete;
+    UPDTReportSinkScope &operator=(const UPDTReportSinkScope &) = delete;
+
+private:
+    UPDTReportSink *pPrevious_;
+};

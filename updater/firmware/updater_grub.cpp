@@ -108,10 +108,12 @@ int CopyScratchManifest(const std::string &target)
 }
 
 // The boot-loader version recorded on the factory partition. A partition
-// without a record is stamped with the patch's record first.
-int InstalledGrubVersion()
+// without a record is stamped with the patch's record first; when only
+// judging, the partition is mounted read-only and the patch's record stands
+// for the stamp.
+int InstalledGrubVersion(bool blJudgeOnly)
 {
-    const kavo::BootPartMount factory(KAVO_BOOT_PART1_DEV);
+    const kavo::BootPartMount factory(KAVO_BOOT_PART1_DEV, blJudgeOnly);
     if (!factory.mounted()) {
         VLIBC_LOG_ERR("Failed to mount factory partition");
         return kUnknownInstalledVersion;
@@ -125,7 +127,11 @@ int InstalledGrubVersion()
             VLIBC_LOG_ERR("new GRUB version file does not exist");
             return kUnknownInstalledVersion;
         }
-        UPDTRun("/bin/cp", "-af", UPDT_GRUB_VERSION_FILE, szPath);
+        if (blJudgeOnly) {
+            std::snprintf(szPath, sizeof(szPath), "%s", UPDT_GRUB_VERSION_FILE);
+        } else {
+            UPDTRun("/bin/cp", "-af", UPDT_GRUB_VERSION_FILE, szPath);
+        }
     }
 
     char szValue[1024] = {};
@@ -193,19 +199,22 @@ int InstallBootLoader(const char *szBootDir, const char *szBootFile, bool blOldM
 
 }  // namespace
 
-int UPDTUpdateGrub()
+int UPDTDecideGrub(UPDT_GRUB_DECISION *pDecision, bool blJudgeOnly)
 {
-    const bool blEfi = UPDTIsEfiBoot() != 0;
-    const char *szBootDir = blEfi ? UPDT_EFI_BOOT_DIR : UPDT_LEGACY_BOOT_DIR;
-    const char *szBootFile = blEfi ? UPDT_EFI_BOOT_FILE : UPDT_LEGACY_BOOT_FILE;
-    int threshold = blEfi ? kEfiBuildThreshold : kLegacyBuildThreshold;
+    UPDT_GRUB_DECISION &d = *pDecision;
+    d = UPDT_GRUB_DECISION{};
+    d.blEfi = UPDTIsEfiBoot() != 0;
+    d.szBootDir = d.blEfi ? UPDT_EFI_BOOT_DIR : UPDT_LEGACY_BOOT_DIR;
+    d.szBootFile = d.blEfi ? UPDT_EFI_BOOT_FILE : UPDT_LEGACY_BOOT_FILE;
+    d.threshold = d.blEfi ? kEfiBuildThreshold : kLegacyBuildThreshold;
 
     // Without the file in the patch only the build test can ask for an update.
     bool blInstalledKnown = false;
-    int installed = kUnknownInstalledVersion;
-    if (!VLIBCFileExist(szBootFile)) {
-        VLIBC_LOG_ERR("GRUB upgrade needed file %s does not exist", szBootFile);
-        installed = threshold;
+    d.installed = kUnknownInstalledVersion;
+    d.blInPatch = VLIBCFileExist(d.szBootFile) != 0;
+    if (!d.blInPatch) {
+        VLIBC_LOG_ERR("GRUB upgrade needed file %s does not exist", d.szBootFile);
+        d.installed = d.threshold;
         blInstalledKnown = true;
     }
 
@@ -215,10 +224,10 @@ int UPDTUpdateGrub()
         return 0;
     }
     szModel[sizeof(szModel) - 1] = '\0';
-    const bool blOldModel = IsOldModel(szModel);
-    if (blOldModel) {
-        threshold = kOldModelBuildThreshold;
-        szBootFile = UPDT_OLD_MODEL_BOOT_FILE;
+    d.blOldModel = IsOldModel(szModel);
+    if (d.blOldModel) {
+        d.threshold = kOldModelBuildThreshold;
+        d.szBootFile = UPDT_OLD_MODEL_BOOT_FILE;
     }
 
     char szBuild[1024] = {};
@@ -228,15 +237,22 @@ int UPDTUpdateGrub()
         return 0;
     }
 
-    if (!blInstalledKnown) installed = InstalledGrubVersion();
-    const int patch = PatchGrubVersion();
-    const int build = ClampToInt(running);
+    if (!blInstalledKnown) d.installed = InstalledGrubVersion(blJudgeOnly);
+    d.patch = PatchGrubVersion();
+    d.build = ClampToInt(running);
+    d.blReplace = d.build < d.threshold || d.installed < d.patch;
+    return 1;
+}
 
+int UPDTUpdateGrub()
+{
+    UPDT_GRUB_DECISION d;
+    if (!UPDTDecideGrub(&d, false)) return 0;
     const kavo::BootPartMount factory(KAVO_BOOT_PART1_DEV);
     if (!factory.mounted()) {
         VLIBC_LOG_ERR("Failed to mount factory partition");
         return -1;
     }
-    if (build >= threshold && installed >= patch) return 0;
-    return InstallBootLoader(szBootDir, szBootFile, blOldModel);
+    if (!d.blReplace) return 0;
+    return InstallBootLoader(d.szBootDir, d.szBootFile, d.blOldModel);
 }

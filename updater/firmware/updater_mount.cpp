@@ -44,9 +44,9 @@ int UPDTRemoveBootFile(const char *szName)
     return status << 8;
 }
 
-int UPDTMountRoot(const char *szDevPath)
+int UPDTMountRoot(const char *szDevPath, bool blReadOnly)
 {
-    int status = UPDTRun("/bin/mkdir", "-p", UPDT_ROOT_MOUNT_POINT);
+    int status = blReadOnly ? 0 : UPDTRun("/bin/mkdir", "-p", UPDT_ROOT_MOUNT_POINT);
     if (status != 0) {
         VLIBC_LOG_ERR("fail to make directory :%s", UPDT_ROOT_MOUNT_POINT);
         return status;
@@ -62,7 +62,12 @@ int UPDTMountRoot(const char *szDevPath)
 
     // Without a device the mount command is not run at all: alone with the
     // mount point it would mount whatever the file-system table names there.
-    status = szDevPath == nullptr ? 1 : UPDTRun("/bin/mount", szDevPath, UPDT_ROOT_MOUNT_POINT);
+    if (szDevPath == nullptr) {
+        status = 1;
+    } else {
+        status = blReadOnly ? UPDTRun("/bin/mount", "-o", "ro", szDevPath, UPDT_ROOT_MOUNT_POINT)
+                            : UPDTRun("/bin/mount", szDevPath, UPDT_ROOT_MOUNT_POINT);
+    }
     if (status != 0) {
         VLIBC_LOG_ERR("mount root partition failed. devPath=%s, path=%s", szDevPath ? szDevPath : "(null)",
                       UPDT_ROOT_MOUNT_POINT);
@@ -80,12 +85,12 @@ int UPDTUmountAs(const char *szPath, int blNetInstall)
     return UPDTRun("/bin/umount", szMode, szPath);
 }
 
-UPDTRootMount::UPDTRootMount(int blNetInstall) : blNetInstall_(blNetInstall)
+UPDTRootMount::UPDTRootMount(int blNetInstall, bool blReadOnly) : blNetInstall_(blNetInstall)
 {
     char szDevPath[32] = {};
     // Without a device path the mount is not attempted and counts as failed.
     const bool blKnown = VLIBCDiskSysDevicePathGet(szDevPath, sizeof(szDevPath)) == 0;
-    blMounted_ = UPDTMountRoot(blKnown ? szDevPath : nullptr) == 0;
+    blMounted_ = UPDTMountRoot(blKnown ? szDevPath : nullptr, blReadOnly) == 0;
     if (!blMounted_) VLIBC_LOG_ERR("fail to mount root partition at %s", UPDT_ROOT_MOUNT_POINT);
 }
 

@@ -10,8 +10,9 @@ inline constexpr const char *UPDT_ROOT_MOUNT_POINT = "/tmpRoot";
 // absent or was removed; the removal command's raw wait status when it failed.
 int UPDTRemoveBootFile(const char *szName);
 // Mounts a system partition at "/tmpRoot". 0 when mounted or already mounted
-// there; otherwise the failing command's exit status (positive).
-int UPDTMountRoot(const char *szDevPath);
+// there; otherwise the failing command's exit status (positive). With
+// blReadOnly it is mounted read-only, and a missing mount point is not made.
+int UPDTMountRoot(const char *szDevPath, bool blReadOnly = false);
 // Unmounts a path (forced in network-install mode, else recursively); the
 // exit status of the unmount command. The mode is the run settings'.
 int UPDTUmount(const char *szPath);
@@ -23,7 +24,8 @@ int UPDTUmountAs(const char *szPath, int blNetInstall);
 // nothing is left mounted there (forced in network-install mode, else recursive).
 class UPDTRootMount {
 public:
-    explicit UPDTRootMount(int blNetInstall);
+    // With blReadOnly the partition is mounted read-only.
+    explicit UPDTRootMount(int blNetInstall, bool blReadOnly = false);
     ~UPDTRootMount();
     UPDTRootMount(const UPDTRootMount &) = delete;
     UPDTRootMount &operator=(const UPDTRootMount &) = delete;

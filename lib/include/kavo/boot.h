@@ -26,6 +26,8 @@ inline constexpr const char *KAVO_BIOS_DEV_PATH = "/dev/kavobios";
 // Operation codes of KAVOBootPartMount.
 inline constexpr int KAVO_BOOT_OP_MOUNT = 1;
 inline constexpr int KAVO_BOOT_OP_UMOUNT = 0;
+// As KAVO_BOOT_OP_MOUNT, the partition mounted read-only.
+inline constexpr int KAVO_BOOT_OP_MOUNT_RO = 2;
 
 // True when the platform has the boot device's partitions (always on this platform).
 bool KAVOBootPartitionsSupported();
@@ -41,7 +43,7 @@ int KAVOBootSemSignal();
 // 1 on success, 0 when the count could not be decremented.
 int KAVOBootLockRelease();
 
-// op KAVO_BOOT_OP_MOUNT: takes the boot lock, counts the job and mounts szDev
+// op KAVO_BOOT_OP_MOUNT (KAVO_BOOT_OP_MOUNT_RO: read-only): takes the boot lock, counts the job and mounts szDev
 // (null: "/dev/kavoboot2") at "/tmp/bootmnt", which must be a directory of
 // root's own (VLIBCFileFixedDir: what another user put there is moved
 // aside). The lock is waited for ten minutes at most, and taken only when no
@@ -72,8 +74,12 @@ namespace kavo {
 // partition unmounted for a while calls unmount() and mount() again.
 class BootPartMount {
 public:
-    // szDev: KAVO_BOOT_PART1_DEV (the factory partition) or KAVO_BOOT_PART2_DEV.
-    explicit BootPartMount(const char *szDev) : szDev_(szDev) { mount(); }
+    // szDev: KAVO_BOOT_PART1_DEV (the factory partition) or KAVO_BOOT_PART2_DEV;
+    // with blReadOnly the partition is mounted read-only.
+    explicit BootPartMount(const char *szDev, bool blReadOnly = false) : szDev_(szDev), blReadOnly_(blReadOnly)
+    {
+        mount();
+    }
     ~BootPartMount() { unmount(); }
     BootPartMount(const BootPartMount &) = delete;
     BootPartMount &operator=(const BootPartMount &) = delete;
@@ -86,7 +92,7 @@ public:
     {
         unmount();
         blPending_ = true;
-        blMounted_ = KAVOBootPartMount(szDev_, KAVO_BOOT_OP_MOUNT) == 0;
+        blMounted_ = KAVOBootPartMount(szDev_, blReadOnly_ ? KAVO_BOOT_OP_MOUNT_RO : KAVO_BOOT_OP_MOUNT) == 0;
         return blMounted_;
     }
 
@@ -101,6 +107,7 @@ public:
 
 private:
     const char *szDev_;
+    bool blReadOnly_;
     bool blPending_ = false;  // a mount was tried and not yet undone
     bool blMounted_ = false;
 };

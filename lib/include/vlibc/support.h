@@ -20,3 +20,6 @@ int VLIBCSupportUart2();       // "supportuart2", exactly "yes" (case matters)
 // Two controller heads: the markers decide when present, else the key
 // "support_dual_head", and the matching marker is created.
 int VLIBCSupportDualHead();
+// The same answer, read afresh and without making a marker; *pblMarked (when
+// given) tells whether a marker gave it.
+int VLIBCSupportDualHeadRead(int *pblMarked);
