@@ -2,6 +2,7 @@
 //
 //   appliance-sandbox shell            interactive bash in the appliance of the demo's update run
 //   appliance-sandbox demo [-- ARGS]   run the updater there with ARGS and show what it reports
+//                                      (and exit with its code)
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -301,8 +302,8 @@ int Demo(const std::vector<std::string> &args)
         std::printf("Sample appliance (HXR 7.1-42661, /dev/md0 system partition, /volume1); patch in %s\n",
                     box.patchDir().c_str());
         std::fflush(stdout);
-        RunJob(box, {args, nullptr, {}});
-        return 0;
+        // Its exit code is the updater's, for a script that wraps the demo.
+        return RunJob(box, {args, nullptr, {}});
     }
     JobsDemo();
     UpdateRunDemo();

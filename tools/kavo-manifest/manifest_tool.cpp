@@ -134,6 +134,13 @@ int ManifestToolMain(int argc, char **argv, std::FILE *out, std::FILE *err)
         }
         return Write(args[1], std::move(names), trailer, out, err);
     }
+    // A word the usage does not name as a subcommand is said by itself.
+    if (!args.empty() && !args[0].starts_with("-") &&
+        std::string_view(kUsage).find("kavo-manifest " + args[0] + " ") == std::string_view::npos) {
+        std::fprintf(err, "kavo-manifest: unknown subcommand \"%s\" (kavo-manifest --help lists them)\n",
+                     args[0].c_str());
+        return 2;
+    }
     std::fputs(kUsage, err);
     return 2;
 }

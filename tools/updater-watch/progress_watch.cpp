@@ -4,16 +4,20 @@
 #include <getopt.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "updater/progress_record.h"
 #include "updater/result.h"
@@ -22,16 +26,23 @@
 
 namespace {
 
+constexpr const char *kUsageLine = "usage: updater-watch [-p PID] [-m MESSAGE-FILE] [-l HISTORY-LOG] [PROGRESS-FILE]\n";
 constexpr const char *kUsage =
-    "usage: updater-watch [-p PID] [-m MESSAGE-FILE] [-l HISTORY-LOG] [PROGRESS-FILE]\n"
     "Follows an update run: the stage and its progress from PROGRESS-FILE\n"
     "(default /tmp/update.progress), the \"extramsg\" of MESSAGE-FILE (default\n"
     "/tmp/update.message) and the lines added to HISTORY-LOG (default\n"
     "/var/log/kavoupdate.log). Ends with the run's result when the record is final\n"
     "(R or S with 0, or a negative value); with -p also when that process ends\n"
-    "(status 66 if it left no final record). Status 64: usage error; 130: Ctrl-C.\n";
+    "(status 66 if it left no final record). Status 64: usage error; 65: no such\n"
+    "process, or a PROGRESS-FILE that is not a regular file or holds no progress\n"
+    "record (with -p said, and the process followed); 130: Ctrl-C.\n";
 
+// The watcher wakes when one of its files changes; it looks again after
+// kFallbackMs anyway, and every kPollMs where a change cannot be waited for
+// (a directory that cannot be watched, a writer's lock, a followed process
+// whose job is not known yet).
 constexpr int kPollMs = 100;
+constexpr int kFallbackMs = 1000;
 constexpr int kBarWidth = 30;
 // A lock on the progress file that no writer lets go of for this many rounds
 // is held by someone who never will: the record is read without it.
@@ -63,8 +74,30 @@ struct ProgressState {
     std::optional<WATCH_RECORD> record;
     struct timespec mtime {};
     bool readable = false;   // the file is there and could be read under the lock
+    bool missing = false;    // there is no file at the path (yet)
     uid_t foreignOwner = 0;  // the owner of a file that is not root's (its record is not trusted)
+    std::string problem;     // why the file can hold no record: not a regular file, or no record in it
 };
+
+// What an entry that is not a regular file is, for a person.
+const char *KindOf(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFDIR:
+        return "a directory";
+    case S_IFIFO:
+        return "a FIFO";
+    case S_IFLNK:
+        return "a symbolic link";
+    case S_IFSOCK:
+        return "a socket";
+    case S_IFCHR:
+    case S_IFBLK:
+        return "a device";
+    default:
+        return "not a regular file";
+    }
+}
 
 bool SameRecord(const std::optional<WATCH_RECORD> &a, const std::optional<WATCH_RECORD> &b)
 {
@@ -86,8 +119,23 @@ std::optional<ProgressState> ReadProgress(const std::string &path, bool blWithou
 {
     ProgressState state;
     vlibc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    const int openError = errno;
     struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return state;
+    if (!fd) {
+        if (openError == ENOENT) {
+            state.missing = true;
+        } else if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            state.problem = path + " is not a regular file (" + KindOf(st.st_mode) + ")";
+        } else {
+            state.problem = path + " cannot be opened: " + std::strerror(openError);
+        }
+        return state;
+    }
+    if (::fstat(fd.get(), &st) != 0) return state;
+    if (!S_ISREG(st.st_mode)) {
+        state.problem = path + " is not a regular file (" + KindOf(st.st_mode) + ")";
+        return state;
+    }
     if (st.st_uid != 0) {
         state.foreignOwner = st.st_uid;
         return state;
@@ -101,7 +149,13 @@ std::optional<ProgressState> ReadProgress(const std::string &path, bool blWithou
     state.readable = true;
     state.mtime = st.st_mtim;
     WATCH_RECORD record;
-    if (WatchParseRecord(buf, static_cast<int>(n), &record)) state.record = record;
+    if (WatchParseRecord(buf, static_cast<int>(n), &record)) {
+        state.record = record;
+    } else if (n > 0) {
+        // The updater writes a whole record under the lock: what is there
+        // now is something else.
+        state.problem = path + " holds no progress record";
+    }
     return state;
 }
 
@@ -113,15 +167,20 @@ const char *StageName(char letter)
     return "unknown stage";
 }
 
-std::string ResultText(int status)
+// The run's result from its final record: the one cause its letter and value
+// select where the code alone has more.
+std::string ResultText(const WATCH_RECORD &r)
 {
-    if (status == 0) return "the update run succeeded";
-    const std::string meaning = UPDTResultMeaning(status);
+    int status = 0;
+    WatchRecordIsFinal(r, &status);
+    if (r.value == 0) return "the update run succeeded";
+    const std::string meaning = UPDTRecordMeaning(r.letter, r.value);
     return "result " + std::to_string(status) + (meaning.empty() ? "" : " (" + meaning + ")");
 }
 
 // The screen: on a terminal the record's line is redrawn in place, other
-// lines go above it; elsewhere every change is a line of its own.
+// lines go above it and the last line below it; elsewhere every change is a
+// line of its own.
 class Screen {
 public:
     explicit Screen(std::FILE *out) : out_(out), tty_(::isatty(::fileno(out)) == 1) {}
@@ -129,21 +188,24 @@ public:
     Screen(const Screen &) = delete;
     Screen &operator=(const Screen &) = delete;
 
-    void record(const WATCH_RECORD &r)
+    // The record's line: its stage, the bar of the whole run at runPercent,
+    // and the stage's own value (or its end).
+    void record(const WATCH_RECORD &r, int runPercent)
     {
-        char line[160];
+        const int filled = runPercent * kBarWidth / 100;
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.append(static_cast<size_t>(kBarWidth - filled), '.');
+        char tail[48];
         if (r.value < 0) {
-            std::snprintf(line, sizeof(line), "%c %-20s failed with %d", r.letter, StageName(r.letter), r.value);
+            std::snprintf(tail, sizeof(tail), "failed with %d", r.value);
         } else if (WatchRecordIsFinal(r, nullptr)) {
-            // The 0 of a successful end is no percentage.
-            std::snprintf(line, sizeof(line), "%c %-20s finished", r.letter, StageName(r.letter));
+            std::snprintf(tail, sizeof(tail), "finished");
         } else {
-            const int value = r.value > 100 ? 100 : r.value;
-            const int filled = value * kBarWidth / 100;
-            std::string bar(static_cast<size_t>(filled), '#');
-            bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-            std::snprintf(line, sizeof(line), "%c %-20s [%s] %3d%%", r.letter, StageName(r.letter), bar.c_str(), value);
+            std::snprintf(tail, sizeof(tail), "stage at %d%%", r.value > 100 ? 100 : r.value);
         }
+        char line[160];
+        std::snprintf(line, sizeof(line), "%c %-20s [%s] %3d%%  %s", r.letter, StageName(r.letter), bar.c_str(),
+                      runPercent, tail);
         current_ = line;
         if (tty_) {
             std::fprintf(out_, "\r%s\033[K", current_.c_str());
@@ -159,6 +221,14 @@ public:
         if (drawn_) std::fputs("\r\033[K", out_);
         std::fprintf(out_, "%s\n", text.c_str());
         if (drawn_) std::fprintf(out_, "%s\033[K", current_.c_str());
+        std::fflush(out_);
+    }
+
+    // The watch's last line, below the record's.
+    void last(const std::string &text)
+    {
+        finish();
+        std::fprintf(out_, "%s\n", text.c_str());
         std::fflush(out_);
     }
 
@@ -292,25 +362,76 @@ public:
     }
     bool given() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
-
-    // Waits up to ms; true once the process has ended.
-    bool waitEnded(int ms)
+    // Whether there is such a process (it may have ended, not yet reaped).
+    bool exists() const { return fd_ || ::kill(pid_, 0) == 0 || errno != ESRCH; }
+    // The descriptor that turns readable when it ends, or -1.
+    int fd() const { return fd_ ? fd_.get() : -1; }
+    // Whether it has ended: its descriptor's poll events say so, or (without
+    // a descriptor) it is no longer there.
+    bool ended(short revents) const
     {
-        if (!given()) {
-            ::poll(nullptr, 0, ms);
-            return false;
-        }
-        if (!fd_) {
-            ::poll(nullptr, 0, ms);
-            return ::kill(pid_, 0) != 0 && errno == ESRCH;
-        }
-        struct pollfd p = {fd_.get(), POLLIN, 0};
-        return ::poll(&p, 1, ms) > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
+        if (!given()) return false;
+        if (!fd_) return ::kill(pid_, 0) != 0 && errno == ESRCH;
+        return (revents & (POLLIN | POLLHUP)) != 0;
     }
 
 private:
     pid_t pid_;
     vlibc::UniqueFd fd_;
+};
+
+// Changes to the files the watcher reads, by inotify on their directories (a
+// file is created, replaced by a rename, written or removed there). complete()
+// is false when a directory could not be watched: the watcher then looks at
+// its files every kPollMs.
+class FileChanges {
+public:
+    explicit FileChanges(const std::vector<std::string> &paths)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), complete_(static_cast<bool>(fd_))
+    {
+        constexpr uint32_t kMask = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                   IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+        for (const std::string &path : paths) {
+            if (!fd_) break;
+            const size_t slash = path.rfind('/');
+            const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+            const int wd = ::inotify_add_watch(fd_.get(), dir.c_str(), kMask);
+            if (wd < 0) {
+                complete_ = false;
+                continue;
+            }
+            names_.push_back({wd, path.substr(slash == std::string::npos ? 0 : slash + 1)});
+        }
+    }
+    int fd() const { return fd_ ? fd_.get() : -1; }
+    bool complete() const { return complete_; }
+
+    // Reads the events there are; true when one concerns a file of the
+    // watcher's (or some were lost).
+    bool drain()
+    {
+        bool blOurs = false;
+        alignas(struct inotify_event) char buf[4096];
+        for (ssize_t n; fd_ && (n = ::read(fd_.get(), buf, sizeof(buf))) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buf + at);
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+                if ((event->mask & IN_IGNORED) != 0) complete_ = false;  // a directory went away
+                if ((event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+                    blOurs = true;
+                    continue;
+                }
+                const std::string_view name = event->len > 0 ? std::string_view(event->name) : std::string_view();
+                for (const auto &[wd, watched] : names_) blOurs = blOurs || (wd == event->wd && name == watched);
+            }
+        }
+        return blOurs;
+    }
+
+private:
+    vlibc::UniqueFd fd_;
+    bool complete_;
+    std::vector<std::pair<int, std::string>> names_;  // watch descriptor and file name
 };
 
 struct SignalScope {
@@ -349,18 +470,23 @@ bool ParsePid(const char *szText, pid_t *pPid)
     return true;
 }
 
-// 0 when the options are usable; else the usage status (or -1 for --help).
-int ParseOptions(int argc, char **argv, Options &opts)
+// 0 when the options are usable; else the usage status (or -1 for --help)
+// with what is wrong in *pWrong.
+int ParseOptions(int argc, char **argv, Options &opts, std::string *pWrong)
 {
     static const struct option kLong[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
     optind = 0;
     opterr = 0;
-    for (int c; (c = ::getopt_long(argc, argv, "+hp:m:l:", kLong, nullptr)) != -1;) {
+    // The leading ':' tells an option without its argument from an unknown one.
+    for (int c; (c = ::getopt_long(argc, argv, "+:hp:m:l:", kLong, nullptr)) != -1;) {
         switch (c) {
         case 'h':
             return -1;
         case 'p':
-            if (!ParsePid(optarg, &opts.pid)) return WATCH_EXIT_USAGE;
+            if (!ParsePid(optarg, &opts.pid)) {
+                *pWrong = "-p takes a process id (a number above 0), not \"" + std::string(optarg) + "\"";
+                return WATCH_EXIT_USAGE;
+            }
             break;
         case 'm':
             opts.message = optarg;
@@ -368,23 +494,43 @@ int ParseOptions(int argc, char **argv, Options &opts)
         case 'l':
             opts.history = optarg;
             break;
+        case ':':
+            *pWrong = std::string("option -") + static_cast<char>(optopt) + " needs an argument";
+            return WATCH_EXIT_USAGE;
         default:
+            // An unknown long option leaves no letter in optopt: its word is the one just read.
+            *pWrong = optopt != 0 ? std::string("unknown option -") + static_cast<char>(optopt)
+                                  : "unknown option " + std::string(argv[optind - 1]);
             return WATCH_EXIT_USAGE;
         }
     }
-    if (argc - optind > 1) return WATCH_EXIT_USAGE;
+    if (argc - optind > 1) {
+        *pWrong = "one progress file only: \"" + std::string(argv[optind + 1]) + "\" is one argument too many";
+        return WATCH_EXIT_USAGE;
+    }
     if (argc - optind == 1) opts.progress = argv[optind];
     return 0;
 }
 
 class Watch {
 public:
-    Watch(const Options &opts, std::FILE *out)
-        : opts_(opts), screen_(out), history_(opts.history), process_(opts.pid), message_(ExtraMessage(opts.message))
+    Watch(const Options &opts, std::FILE *out, std::FILE *err)
+        : opts_(opts),
+          err_(err),
+          screen_(out),
+          history_(opts.history),
+          process_(opts.pid),
+          changes_({opts.progress, opts.message, opts.history}),
+          message_(ExtraMessage(opts.message))
     {}
 
     int run()
     {
+        if (process_.given() && !process_.exists()) {
+            std::fprintf(err_, "updater-watch: no process %d (it has ended already, or never was)\n",
+                         static_cast<int>(process_.pid()));
+            return WATCH_EXIT_INPUT;
+        }
         // A final record already there is the last run's: with a process to
         // follow it is shown but not taken for this run's end.
         std::optional<ProgressState> start = read();
@@ -393,6 +539,7 @@ public:
             start = read();
         }
         if (gStopSignal) return stopped();
+        if (!process_.given() && !start->problem.empty()) return unusable(start->problem);
         int status = 0;
         if (process_.given()) {
             // Said once the process's job is known (it may not have started
@@ -406,36 +553,57 @@ public:
             if (WatchRecordIsFinal(*start->record, &status)) {
                 if (!process_.given()) {
                     if (!message_.empty()) screen_.line("message: " + message_);
-                    return finished(status);
+                    return finished(*start->record);
                 }
                 stale_ = *start;
             }
         } else if (!process_.given()) {
-            screen_.line("waiting for a record in " + opts_.progress);
+            sayWaiting();
         }
 
         for (;;) {
-            const bool ended = process_.waitEnded(kPollMs);
+            const bool ended = waitForChange();
             if (gStopSignal) return stopped();
-            if (const std::optional<int> result = poll()) return finished(*result);
+            if (const std::optional<WATCH_RECORD> final = poll()) return finished(*final);
+            if (!process_.given() && !problem_.empty()) return unusable(problem_);
             if (ended) {
                 // The record is read once more, without waiting for a lock
                 // someone keeps: the watcher ends now either way.
                 lockedRounds_ = kLockedRounds;
-                if (const std::optional<int> result = poll()) return finished(*result);
-                screen_.line("the updater (pid " + std::to_string(process_.pid()) + ") ended" +
+                if (const std::optional<WATCH_RECORD> final = poll()) return finished(*final);
+                screen_.last("the updater (pid " + std::to_string(process_.pid()) + ") ended" +
                              (job_.empty() ? std::string(" without a final progress record")
                                            : "; its job " + job_ + " writes no progress record"));
-                screen_.finish();
                 return WATCH_EXIT_NO_RESULT;
             }
         }
     }
 
 private:
+    // Sleeps until one of the files changes, the followed process ends or a
+    // signal comes, for kFallbackMs at most (kPollMs where a change cannot be
+    // waited for). Changes to other files in the same directories (/tmp is
+    // busy) put it back to sleep. True once the followed process has ended.
+    bool waitForChange()
+    {
+        const bool blShort = !changes_.complete() || jobRounds_ > 0 || lockWaits_;
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(blShort ? kPollMs : kFallbackMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until -
+                                                                                    std::chrono::steady_clock::now());
+            struct pollfd fds[2] = {{changes_.fd(), POLLIN, 0}, {process_.fd(), POLLIN, 0}};
+            const int n = ::poll(fds, 2, static_cast<int>(std::max<long long>(left.count(), 0)));
+            if (n < 0) return false;  // a signal: the caller looks at it
+            if (n == 0) return process_.fd() < 0 && process_.ended(0);
+            if (fds[1].revents != 0) return process_.ended(fds[1].revents);
+            if (changes_.drain()) return false;
+        }
+    }
+
     // One round: new history lines, a changed message, a changed record.
-    // The run's status once the record is final.
-    std::optional<int> poll()
+    // The final record once there is one.
+    std::optional<WATCH_RECORD> poll()
     {
         lookAtJob();
         history_.poll([this](const std::string &line) { screen_.line("history: " + line); });
@@ -448,12 +616,11 @@ private:
         if (!now || !now->record) return std::nullopt;
         waitingUnsaid_ = false;
         if (!SameRecord(now->record, last_.record) || !SameTime(now->mtime, last_.mtime)) show(*now);
-        int status = 0;
-        if (!WatchRecordIsFinal(*now->record, &status)) return std::nullopt;
+        if (!WatchRecordIsFinal(*now->record, nullptr)) return std::nullopt;
         if (stale_ && SameRecord(now->record, stale_->record) && SameTime(now->mtime, stale_->mtime)) {
             return std::nullopt;
         }
-        return status;
+        return now->record;
     }
 
     // While the followed process's job is not known yet: its command line,
@@ -465,18 +632,25 @@ private:
         if (!job_.empty()) {
             screen_.line("the updater's job " + job_ + " writes no progress record");
             jobRounds_ = 0;
-        } else if (--jobRounds_ == 0 && waitingUnsaid_) {
-            screen_.line("waiting for a record in " + opts_.progress);
+        } else if (--jobRounds_ == 0 && waitingUnsaid_ && problem_.empty()) {
+            sayWaiting();
         }
         if (jobRounds_ == 0) waitingUnsaid_ = false;
     }
 
+    void sayWaiting()
+    {
+        screen_.line("waiting for a record in " + opts_.progress + (missing_ ? " (no such file yet)" : ""));
+    }
+
     // The progress file as it is now: nullopt while a writer holds its lock,
     // for kLockedRounds rounds at most (then it is read without the lock). A
-    // file that is not root's is said once and not believed.
+    // file that is not root's is said once and not believed; so is a file
+    // that can hold no record.
     std::optional<ProgressState> read()
     {
         std::optional<ProgressState> state = ReadProgress(opts_.progress, lockedRounds_ >= kLockedRounds);
+        lockWaits_ = !state;
         if (!state) {
             if (++lockedRounds_ == kLockedRounds) {
                 screen_.line(opts_.progress + " is kept locked by another process: read without the lock");
@@ -489,20 +663,45 @@ private:
                          ", not root: its records are not trusted");
         }
         foreignSaid_ = state->foreignOwner;
+        // Said while a process is followed: the run may still write a record.
+        if (process_.given() && !state->problem.empty() && state->problem != problem_) screen_.line(state->problem);
+        problem_ = state->problem;
+        missing_ = state->missing;
         return state;
     }
 
     void show(const ProgressState &state)
     {
-        if (!SameRecord(state.record, last_.record)) screen_.record(*state.record);
+        if (!SameRecord(state.record, last_.record)) {
+            // The bar of the whole run never falls within a run; a record
+            // after a final one starts the next run.
+            const WATCH_RECORD &r = *state.record;
+            const int percent = UPDTRunPercent(r.letter, r.value);
+            const bool blNewRun = last_.record && WatchRecordIsFinal(*last_.record, nullptr);
+            if (blNewRun) {
+                runPercent_ = std::max(percent, 0);
+            } else if (percent >= 0) {
+                runPercent_ = std::max(runPercent_, percent);
+            }
+            screen_.record(r, runPercent_);
+        }
         last_ = state;
     }
 
-    int finished(int status)
+    int finished(const WATCH_RECORD &final)
     {
-        screen_.line(ResultText(status));
-        screen_.finish();
+        int status = 0;
+        WatchRecordIsFinal(final, &status);
+        screen_.last(ResultText(final));
         return status;
+    }
+
+    // Without a process to follow, a file that can hold no record ends the watch.
+    int unusable(const std::string &problem)
+    {
+        screen_.finish();
+        std::fprintf(err_, "updater-watch: %s\n", problem.c_str());
+        return WATCH_EXIT_INPUT;
     }
 
     int stopped()
@@ -512,15 +711,21 @@ private:
     }
 
     const Options &opts_;
+    std::FILE *err_;
     Screen screen_;
     HistoryTail history_;
     WatchedProcess process_;
+    FileChanges changes_;
     std::string message_;
     ProgressState last_;
     std::optional<ProgressState> stale_;
     std::string job_;             // the followed updater's job when it writes no record
+    std::string problem_;         // why the progress file holds no record, as last said
+    int runPercent_ = 0;          // how far the run has come, as last drawn
     int jobRounds_ = 0;           // rounds left to learn the job from the command line
     bool waitingUnsaid_ = false;  // no record yet, and the wait for one not said
+    bool lockWaits_ = false;      // the last read waits for a writer's lock
+    bool missing_ = false;        // the last read found no file
     int lockedRounds_ = 0;        // rounds in a row the progress file's lock was held
     uid_t foreignSaid_ = 0;       // the other user whose progress file was last said untrusted
 };
@@ -555,10 +760,15 @@ bool WatchRecordIsFinal(const WATCH_RECORD &record, int *pStatus)
 int WatchMain(int argc, char **argv, std::FILE *out, std::FILE *err)
 {
     Options opts;
-    if (const int usage = ParseOptions(argc, argv, opts)) {
-        std::fputs(kUsage, usage < 0 ? out : err);
-        return usage < 0 ? 0 : usage;
+    std::string wrong;
+    if (const int usage = ParseOptions(argc, argv, opts, &wrong)) {
+        if (usage < 0) {
+            std::fprintf(out, "%s%s", kUsageLine, kUsage);
+            return 0;
+        }
+        std::fprintf(err, "updater-watch: %s\n%s(updater-watch --help says more)\n", wrong.c_str(), kUsageLine);
+        return usage;
     }
     SignalScope signals;
-    return Watch(opts, out).run();
+    return Watch(opts, out, err).run();
 }

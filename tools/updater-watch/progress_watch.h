@@ -1,16 +1,19 @@
 // updater-watch: follows an update run for a person. It reads the progress
-// file under a shared lock (as the writers expect), shows the stage by name
-// with a bar for the value, the message file's "extramsg" and the history
-// lines added while it watches, and ends with the run's result once the
-// record is final ("R"/"S" with 0, or a negative value), or when a given
-// updater process has ended.
+// file under a shared lock (as the writers expect) whenever it changes, shows
+// the stage by name with one bar for the whole run (each stage by its share),
+// the message file's "extramsg" and the history lines added while it
+// watches, and ends with the run's result once the record is final ("R"/"S"
+// with 0, or a negative value), or when a given updater process has ended.
 #pragma once
 
 #include <cstdio>
 
-// Exit statuses of the watcher besides a run's result; neither is a code of
+// Exit statuses of the watcher besides a run's result; none is a code of
 // the updater's result table.
 inline constexpr int WATCH_EXIT_USAGE = 64;
+// No such process to follow, or (without one) a progress file that is not a
+// regular file or holds something else than a record.
+inline constexpr int WATCH_EXIT_INPUT = 65;
 inline constexpr int WATCH_EXIT_NO_RESULT = 66;  // the process ended without a final record
 
 // One progress record: the letter and the value up to the second colon.

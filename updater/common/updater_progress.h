@@ -73,6 +73,23 @@ constexpr bool UPDTProgressRowsInOrder()
 }
 static_assert(UPDTProgressRowsInOrder(), "every progress point has its row, in the points' order");
 
+// A reader shows the whole run as one bar by the stages' shares: every row's
+// letter is a stage, and along a run's points to its success the run's
+// percent never falls and ends full.
+constexpr bool UPDTProgressRisesAcrossStages()
+{
+    int last = 0;
+    for (const UPDT_PROGRESS_ROW &row : kUpdtProgress) {
+        const int percent = UPDTRunPercent(row.letter, row.value);
+        if (percent < 0) return false;
+        if (row.point > UPDT_PROGRESS::SUCCEEDED) continue;
+        if (percent < last) return false;
+        last = percent;
+    }
+    return last == 100;
+}
+static_assert(UPDTProgressRisesAcrossStages(), "the run's percent rises along its progress points");
+
 // The value of a point (for the partition-numbered points, of partition i).
 constexpr int UPDTProgressValue(UPDT_PROGRESS point, int partition = 0)
 {

@@ -103,6 +103,25 @@ constexpr bool UPDTRunFailureRowsComplete()
 }
 static_assert(UPDTRunFailureRowsComplete(), "every failure of the run has exactly one row, in order");
 
+// A failure with a code that two causes share writes it under the letter
+// that tells its cause to a reader of the record.
+constexpr bool UPDTRunFailureLettersTellTheCause()
+{
+    for (const UPDT_FAILURE_ROW &row : kUpdtRunFailures) {
+        int causes = 0;
+        for (const UPDT_RESULT_INFO &result : kUpdtResults) causes += result.code == row.code ? 1 : 0;
+        if (causes < 2) continue;
+        bool told = false;
+        for (const UPDT_RECORD_CAUSE &record : kUpdtRecordCauses) {
+            told = told || (record.letter == row.letter && record.value == -row.code &&
+                            UPDTResultRow(record.cause).code == row.code);
+        }
+        if (!told) return false;
+    }
+    return true;
+}
+static_assert(UPDTRunFailureLettersTellTheCause(), "a shared code's letter names its cause");
+
 // The row of a failure (not NONE).
 constexpr const UPDT_FAILURE_ROW &UPDTRunFailureRow(UPDT_FAILURE failure)
 {

@@ -188,11 +188,25 @@ TEST_F(ManifestTool, NeedsNoChecksumToolAndWritesWhatTheApplianceVerifies)
 
 TEST_F(ManifestTool, UsageErrors)
 {
-    for (const auto &args :
-         std::vector<std::vector<std::string>>{{}, {"write"}, {"verify"}, {"check", "x"}, {"verify", "a", "b"}}) {
-        const ToolRun run = RunTool(args);
+    // A subcommand's wrong arguments show the whole usage; an unknown
+    // subcommand is named, with where the list is.
+    const struct {
+        std::vector<std::string> args;
+        const char *err;
+    } cases[] = {
+        {{}, "usage: kavo-manifest write DIR"},
+        {{"write"}, "usage: kavo-manifest write DIR"},
+        {{"verify"}, "usage: kavo-manifest write DIR"},
+        {{"verify", "a", "b"}, "usage: kavo-manifest write DIR"},
+        {{"--trailer", "x"}, "usage: kavo-manifest write DIR"},
+        {{"check", "x"}, "kavo-manifest: unknown subcommand \"check\" (kavo-manifest --help lists them)\n"},
+        {{"writ", "x"}, "kavo-manifest: unknown subcommand \"writ\""},
+        {{"DIR"}, "kavo-manifest: unknown subcommand \"DIR\""},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = RunTool(c.args);
         EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err.find("usage: kavo-manifest write DIR"), std::string::npos);
+        EXPECT_EQ(run.err.find(c.err), 0u) << run.err;
     }
 }
 

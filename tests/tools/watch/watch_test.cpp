@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +27,17 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// How often a process has gone to sleep of its own accord so far.
+long VoluntarySwitches(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string key; status >> key;) {
+        long count = 0;
+        if (key == "voluntary_ctxt_switches:" && status >> count) return count;
+    }
+    return -1;
+}
 
 struct RecordCase {
     const char *name;
@@ -80,6 +92,7 @@ TEST(WatchStatus, OwnStatusesAreNotResultCodes)
     for (const UPDT_RESULT_INFO &result : kUpdtResults) {
         EXPECT_NE(result.code & 0xFF, WATCH_EXIT_USAGE) << result.szName;
         EXPECT_NE(result.code & 0xFF, WATCH_EXIT_NO_RESULT) << result.szName;
+        EXPECT_NE(result.code & 0xFF, WATCH_EXIT_INPUT) << result.szName;
     }
 }
 
@@ -118,6 +131,7 @@ public:
         return WIFEXITED(status_) ? WEXITSTATUS(status_) : 1000 + WTERMSIG(status_);
     }
     void signal(int signo) { kill(pid_, signo); }
+    pid_t pid() const { return pid_; }
     std::string output() const { return readFile(outPath_); }
     // The most memory its program has held so far, in KiB (-1 once it ended).
     long peakResidentKb() const
@@ -135,6 +149,41 @@ private:
     pid_t pid_ = -1;
     int status_ = 0;
 };
+
+// The built watcher with its standard output on a terminal (a raw
+// pseudo-terminal: no line feed turned into two characters): what it drew,
+// and its exit status in *pStatus.
+std::string RunOnTerminal(const std::vector<std::string> &args, int *pStatus)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "(no pseudo-terminal)";
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    if (slave < 0 || tcgetattr(slave, &raw) != 0) return "(no pseudo-terminal)";
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    std::vector<std::string> argv = {UPDATER_WATCH_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> cargv;
+    for (std::string &a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(slave, STDOUT_FILENO);
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    close(slave);
+    // Read while it runs, so that it never waits for room on the terminal.
+    std::string drawn;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof(buf))) > 0;) drawn.append(buf, static_cast<size_t>(n));
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *pStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return drawn;
+}
 
 class Watch : public ::testing::Test {
 protected:
@@ -174,36 +223,58 @@ protected:
     std::string out = outDir.path() + "/out";
 };
 
+// A process to follow: "sh -c" that waits until the test lets it go, then
+// writes records as the updater would, and ends.
+class FollowedProcess {
+public:
+    FollowedProcess(const std::string &script, const std::string &go)
+        : pid_(SpawnToFile({"/bin/sh", "-c", "while [ ! -e '" + go + "' ]; do sleep 0.02; done; " + script},
+                           "/dev/null"))
+    {}
+    ~FollowedProcess()
+    {
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    FollowedProcess(const FollowedProcess &) = delete;
+    FollowedProcess &operator=(const FollowedProcess &) = delete;
+    std::string pid() const { return std::to_string(pid_); }
+
+private:
+    pid_t pid_;
+};
+
 TEST_F(Watch, FollowsARunFromStartToEndAndEndsWithItsResult)
 {
     historyLine("an earlier run");
     Watcher w(args(), out);
     ASSERT_TRUE(w.started());
-    ASSERT_TRUE(shows(w, "waiting for a record in " + progress())) << w.output();
+    ASSERT_TRUE(shows(w, "waiting for a record in " + progress() + " (no such file yet)")) << w.output();
     // Each step, and the lines it must show once the watcher has seen it.
     struct Step {
         std::function<void()> act;
         std::vector<std::string> lines;
     };
+    // One bar for the whole run: the checks take its first 10 %, the flash
+    // stage the next 50 %, the payload the last 40 %.
     const std::vector<Step> steps = {
         {[&] { historyLine("Start of the update..."); }, {"history: 2026/12/13 05:00:00\tStart of the update..."}},
-        {[&] { record('A', 10); }, {"A checks               [###...........................]  10%"}},
-        {[&] { record('P', 0); }, {"P flash update         [..............................]   0%"}},
-        {[&] { record('P', 40); }, {"P flash update         [############..................]  40%"}},
-        {[&] { record('P', 100); }, {"P flash update         [##############################] 100%"}},
-        {[&] { record('C', 0); }, {"C copying the payload  [..............................]   0%"}},
+        {[&] { record('A', 10); }, {"A checks               [..............................]   1%  stage at 10%"}},
+        {[&] { record('P', 0); }, {"P flash update         [###...........................]  10%  stage at 0%"}},
+        {[&] { record('P', 40); }, {"P flash update         [#########.....................]  30%  stage at 40%"}},
+        {[&] { record('P', 100); }, {"P flash update         [##################............]  60%  stage at 100%"}},
+        {[&] { record('C', 0); }, {"C copying the payload  [##################............]  60%  stage at 0%"}},
         {[&] {
              VLIBCFileSetKeyValue(message().c_str(), "extramsg", "Shown to the user", "%s=\"%s\"\n");
              record('C', 70);
          },
-         {"message: Shown to the user", "C copying the payload  [#####################.........]  70%"}},
-        {[&] { record('C', 100); }, {"C copying the payload  [##############################] 100%"}},
+         {"message: Shown to the user", "C copying the payload  [##########################....]  88%  stage at 70%"}},
+        {[&] { record('C', 100); }, {"C copying the payload  [##############################] 100%  stage at 100%"}},
         {[&] {
              historyLine("Congratulations!! The update has been completed!!");
              record('R', 0);
          },
          {"history: 2026/12/13 05:00:00\tCongratulations!! The update has been completed!!",
-          "R done                 finished", "the update run succeeded"}},
+          "R done                 [##############################] 100%  finished", "the update run succeeded"}},
     };
     size_t at = 0;
     for (const Step &step : steps) {
@@ -237,7 +308,8 @@ TEST_F(Watch, ReadsUnderTheWritersLock)
         close(fd);
     }
     EXPECT_EQ(w.exitStatus(), 16);
-    EXPECT_NE(w.output().find("P flash update         failed with -16\nresult 16 (UPDT_ERR_INSTALL_IMAGES: "),
+    EXPECT_NE(w.output().find("P flash update         [############..................]  40%  failed with -16\n"
+                              "result 16 (UPDT_ERR_INSTALL_IMAGES: the boot images cannot be installed)\n"),
               std::string::npos)
         << w.output();
 }
@@ -247,11 +319,12 @@ struct WaitCase {
     void (*prepare)(const std::string &progress);
 };
 
+// Where the updater will still write a record: no file yet, an empty one,
+// a run under way.
 const WaitCase kWaits[] = {
     {"file_never_appears", [](const std::string &) {}},
+    {"empty_file", [](const std::string &p) { writeFile(p, ""); }},
     {"never_final", [](const std::string &p) { writeFile(p, "C:70:      "); }},
-    {"fifo_planted", [](const std::string &p) { mkfifo(p.c_str(), 0600); }},
-    {"not_a_record", [](const std::string &p) { writeFile(p, "garbage"); }},
 };
 
 class WatchWaits : public Watch, public ::testing::WithParamInterface<WaitCase> {};
@@ -271,35 +344,170 @@ TEST_P(WatchWaits, UntilCtrlC)
 
 INSTANTIATE_TEST_SUITE_P(Progress, WatchWaits, ::testing::ValuesIn(kWaits), CaseName());
 
+// A missing file is said to be missing (below); an empty one, the updater's
+// first record not written into it yet, only waited for.
+TEST_F(Watch, AnEmptyFileIsWaitedFor)
+{
+    writeFile(progress(), "");
+    Watcher w(args(), out);
+    EXPECT_TRUE(shows(w, "waiting for a record in " + progress())) << w.output();
+    EXPECT_EQ(w.output(), "waiting for a record in " + progress() + "\n");
+}
+
+struct UnusableCase {
+    const char *name;
+    void (*prepare)(const std::string &progress);
+    const char *problem;
+};
+
+// What cannot hold a record: a watcher without a process to follow says
+// what is wrong and ends; one that follows a process says it and goes on
+// until the process ends.
+const UnusableCase kUnusable[] = {
+    {"directory", [](const std::string &p) { mkdir(p.c_str(), 0700); }, " is not a regular file (a directory)"},
+    {"fifo_planted", [](const std::string &p) { mkfifo(p.c_str(), 0600); }, " is not a regular file (a FIFO)"},
+    {"symbolic_link", [](const std::string &p) { symlink("/etc/passwd", p.c_str()); },
+     " is not a regular file (a symbolic link)"},
+    {"random_bytes", [](const std::string &p) { writeFile(p, std::string("\x8f\x03Z\xe1\0\x7f:9", 8)); },
+     " holds no progress record"},
+    {"text", [](const std::string &p) { writeFile(p, "garbage"); }, " holds no progress record"},
+};
+
+class WatchUnusable : public Watch, public ::testing::WithParamInterface<UnusableCase> {};
+
+TEST_P(WatchUnusable, IsSaid)
+{
+    GetParam().prepare(progress());
+    {
+        Watcher w(args(), out);
+        EXPECT_EQ(w.exitStatus(), WATCH_EXIT_INPUT) << w.output();
+        EXPECT_EQ(w.output(), "updater-watch: " + progress() + GetParam().problem + "\n");
+    }
+    const std::string go = dir.path() + "/go";
+    FollowedProcess updater("exit 3", go);
+    Watcher w(args({"-p", updater.pid()}), out);
+    EXPECT_TRUE(shows(w, progress() + GetParam().problem)) << w.output();
+    writeFile(go, "");
+    EXPECT_EQ(w.exitStatus(), WATCH_EXIT_NO_RESULT) << w.output();
+    EXPECT_EQ(w.output().find("waiting for a record"), std::string::npos) << w.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Progress, WatchUnusable, ::testing::ValuesIn(kUnusable), CaseName());
+
+TEST_F(Watch, NoSuchProcessIsSaid)
+{
+    // A process that has ended and been waited for: its pid is free.
+    const pid_t gone = SpawnToFile({"/bin/true"}, "/dev/null");
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    record('R', 0);
+    Watcher w(args({"-p", std::to_string(gone)}), out);
+    EXPECT_EQ(w.exitStatus(), WATCH_EXIT_INPUT);
+    EXPECT_EQ(w.output(),
+              "updater-watch: no process " + std::to_string(gone) + " (it has ended already, or never was)\n");
+}
+
+// It sleeps until a file changes instead of looking every few milliseconds,
+// and wakes at once when the record changes.
+TEST_F(Watch, WakesOnTheFilesChange)
+{
+    record('P', 10);
+    Watcher w(args(), out);
+    ASSERT_TRUE(shows(w, "P flash update         [####..........................]  15%  stage at 10%")) << w.output();
+    std::this_thread::sleep_for(100ms);
+    const long before = VoluntarySwitches(w.pid());
+    std::this_thread::sleep_for(2s);
+    const long idle = VoluntarySwitches(w.pid()) - before;
+    EXPECT_LE(idle, 6) << "wake-ups in 2 s with nothing changed";
+    for (const int value : {30, 40, 60}) {
+        record('P', value);
+        const auto written = std::chrono::steady_clock::now();
+        ASSERT_TRUE(shows(w, "stage at " + std::to_string(value) + "%")) << w.output();
+        EXPECT_LT(std::chrono::steady_clock::now() - written, 500ms) << value;
+    }
+}
+
 TEST_F(Watch, WithoutAProcessAFinalRecordThereIsTheLastRunsResult)
 {
     record('A', -21);
     ASSERT_EQ(VLIBCFileSetKeyValue(message().c_str(), "extramsg", "Refused", "%s=\"%s\"\n"), 1);
     Watcher w(args(), out);
     EXPECT_EQ(w.exitStatus(), 255);
-    EXPECT_NE(w.output().find("message: Refused\nresult 255 (UPDT_FAILED: option error"), std::string::npos)
+    EXPECT_NE(w.output().find("message: Refused\nresult 255 (UPDT_FAILED: option error)\n"), std::string::npos)
         << w.output();
 }
 
-// A process to follow: "sh -c" that waits until the test lets it go, then
-// writes records as the updater would, and ends.
-class FollowedProcess {
-public:
-    FollowedProcess(const std::string &script, const std::string &go)
-        : pid_(SpawnToFile({"/bin/sh", "-c", "while [ ! -e '" + go + "' ]; do sleep 0.02; done; " + script},
-                           "/dev/null"))
-    {}
-    ~FollowedProcess()
-    {
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    }
-    FollowedProcess(const FollowedProcess &) = delete;
-    FollowedProcess &operator=(const FollowedProcess &) = delete;
-    std::string pid() const { return std::to_string(pid_); }
+// A final record's result names the one cause its letter and code select.
+TEST(RecordMeaning, TheLetterSelectsTheCause)
+{
+    const struct {
+        char letter;
+        int value;
+        const char *meaning;
+    } cases[] = {
+        {'A', -21, "UPDT_FAILED: option error"},
+        {'A', -16, "UPDT_ERR_NO_SPACE: no room on the system partition or on the data volumes"},
+        {'P', -16, "UPDT_ERR_INSTALL_IMAGES: the boot images cannot be installed"},
+        {'P', -21, "UPDT_ERR_FLASH: BIOS, boot partition, verification or factory partition failure"},
+        {'R', -2, "UPDT_ERR_RETURN_CWD: the directory the update run started in cannot be re-entered at its end"},
+        {'A', -77, ""},
+        {'P', 40, ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(UPDTRecordMeaning(c.letter, c.value), c.meaning) << c.letter << c.value;
+}
 
-private:
-    pid_t pid_;
-};
+// On a terminal the record's line is redrawn in place, the other lines go
+// above it, and the result is the last line, below it.
+TEST_F(Watch, OnATerminalTheResultIsDrawnLast)
+{
+    record('A', -21);
+    ASSERT_EQ(VLIBCFileSetKeyValue(message().c_str(), "extramsg", "Refused", "%s=\"%s\"\n"), 1);
+    int status = -1;
+    const std::string drawn = RunOnTerminal(args(), &status);
+    EXPECT_EQ(status, 255);
+    const std::string record = "A checks               [..............................]   0%  failed with -21\033[K";
+    EXPECT_EQ(drawn,
+              "\r" + record + "\r\033[Kmessage: Refused\n" + record + "\nresult 255 (UPDT_FAILED: option error)\n");
+}
+
+
+// The bar never falls within a run: a lower value of the same stage and the
+// next stage's start keep its place, a failure leaves it where the run
+// stopped; the record after a run's end starts the next run's bar.
+TEST_F(Watch, TheBarRisesAcrossStagesAndStaysWhereTheRunStopped)
+{
+    record('P', 90);
+    Watcher w(args(), out);
+    ASSERT_TRUE(shows(w, "P flash update         [################..............]  55%  stage at 90%")) << w.output();
+    const struct {
+        char letter;
+        int value;
+        const char *line;
+    } steps[] = {
+        {'P', 70, "P flash update         [################..............]  55%  stage at 70%"},
+        {'C', 0, "C copying the payload  [##################............]  60%  stage at 0%"},
+        {'C', -26,
+         "C copying the payload  [##################............]  60%  failed with -26\n"
+         "result 26 (UPDT_ERR_PAYLOAD: the root-file-system archive or its checksum cannot be staged)"},
+    };
+    for (const auto &step : steps) {
+        record(step.letter, step.value);
+        EXPECT_TRUE(shows(w, step.line)) << w.output();
+    }
+    EXPECT_EQ(w.exitStatus(), 26);
+
+    const std::string go = dir.path() + "/go";
+    FollowedProcess updater("printf 'A:10:      ' > '" + progress() + "'; sleep 0.5; printf 'P:-19:      ' > '" +
+                                progress() + "'",
+                            go);
+    record('R', 0);
+    Watcher next(args({"-p", updater.pid()}), out);
+    ASSERT_TRUE(shows(next, "R done                 [##############################] 100%  finished"));
+    writeFile(go, "");
+    EXPECT_TRUE(shows(next, "A checks               [..............................]   1%  stage at 10%"));
+    EXPECT_TRUE(shows(next, "P flash update         [..............................]   1%  failed with -19"));
+    EXPECT_EQ(next.exitStatus(), 19) << next.output();
+}
 
 TEST_F(Watch, WithAProcessTheLastRunsFinalRecordIsNotTaken)
 {
@@ -321,7 +529,7 @@ TEST_F(Watch, WithAProcessTheLastRunsFinalRecordIsNotTaken)
         FollowedProcess updater(script, go);
         Watcher w(args({"-p", updater.pid()}), out);
         // The last run's record is shown first; then the process goes on.
-        EXPECT_TRUE(shows(w, "R done                 finished")) << w.output();
+        EXPECT_TRUE(shows(w, "R done                 [##############################] 100%  finished")) << w.output();
         writeFile(go, "");
         EXPECT_EQ(w.exitStatus(), c.status) << c.script << "\n" << w.output();
         EXPECT_NE(w.output().find(c.tail), std::string::npos) << c.script << "\n" << w.output();
@@ -375,7 +583,7 @@ TEST_F(Watch, ALockKeptForGoodDoesNotHoldTheWatcher)
             Watcher w(args({"-p", updater.pid()}), out);
             EXPECT_TRUE(shows(w, progress() + " is kept locked by another process: read without the lock"))
                 << w.output();
-            EXPECT_TRUE(shows(w, "R done                 finished")) << w.output();
+            EXPECT_TRUE(shows(w, "R done                 [##############################] 100%  finished")) << w.output();
             writeFile(go, "");
             EXPECT_EQ(w.exitStatus(), c.status) << w.output();
         }
@@ -392,7 +600,7 @@ TEST_F(Watch, LongLinesAreReadBounded)
     const std::string go = dir.path() + "/go";
     FollowedProcess updater("exit 0", go);
     Watcher w(args({"-p", updater.pid()}), out);
-    ASSERT_TRUE(shows(w, "waiting for a record in " + progress())) << w.output().substr(0, 200);
+    ASSERT_TRUE(shows(w, "waiting for a record in " + progress() + " (no such file yet)")) << w.output().substr(0, 200);
     historyLine(std::string(20 * 1024 * 1024, 'y'));
     historyLine("Start of the update...");
     EXPECT_TRUE(shows(w, "history: 2026/12/13 05:00:00\tStart of the update...")) << w.output().substr(0, 200);
@@ -430,16 +638,30 @@ TEST_F(Watch, JobsWithoutARecordAreSaidToWriteNone)
     }
 }
 
+// A usage error names the wrong argument, then the usage line.
 TEST_F(Watch, UsageErrors)
 {
-    for (const auto &bad :
-         std::vector<std::vector<std::string>>{{"-p", "0"}, {"-p", "12x"}, {"-q"}, {"one", "two"}, {"-m"}}) {
-        Watcher w(bad, out);
-        EXPECT_EQ(w.exitStatus(), WATCH_EXIT_USAGE) << bad[0];
-        EXPECT_NE(w.output().find("usage: updater-watch"), std::string::npos);
+    const struct {
+        std::vector<std::string> args;
+        const char *said;
+    } cases[] = {
+        {{"-p", "0"}, "-p takes a process id (a number above 0), not \"0\""},
+        {{"-p", "12x"}, "-p takes a process id (a number above 0), not \"12x\""},
+        {{"-q"}, "unknown option -q"},
+        {{"--quiet"}, "unknown option --quiet"},
+        {{"one", "two"}, "one progress file only: \"two\" is one argument too many"},
+        {{"-m"}, "option -m needs an argument"},
+    };
+    for (const auto &c : cases) {
+        Watcher w(c.args, out);
+        EXPECT_EQ(w.exitStatus(), WATCH_EXIT_USAGE) << c.said;
+        EXPECT_EQ(w.output(), std::string("updater-watch: ") + c.said +
+                                  "\nusage: updater-watch [-p PID] [-m MESSAGE-FILE] [-l HISTORY-LOG] [PROGRESS-FILE]\n"
+                                  "(updater-watch --help says more)\n");
     }
     Watcher help({"--help"}, out);
     EXPECT_EQ(help.exitStatus(), 0);
+    EXPECT_EQ(help.output().find("usage: updater-watch [-p PID]"), 0u) << help.output();
 }
 
 }  // namespace

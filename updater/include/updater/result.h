@@ -61,6 +61,16 @@ inline constexpr UPDT_RESULT_INFO kUpdtResults[] = {
 #undef UPDT_RESULT_ROW
 };
 
+// Each row of the table by its name, for what tells apart the causes that
+// share a code: kUpdtResults[static_cast<size_t>(UPDT_CAUSE::NAME)].
+enum class UPDT_CAUSE : unsigned {
+#define UPDT_CAUSE_ENUMERATOR(name, code, meaning) name,
+    UPDT_RESULT_TABLE(UPDT_CAUSE_ENUMERATOR)
+#undef UPDT_CAUSE_ENUMERATOR
+};
+
+constexpr const UPDT_RESULT_INFO &UPDTResultRow(UPDT_CAUSE cause) { return kUpdtResults[static_cast<unsigned>(cause)]; }
+
 // What an exit status means, as the shell sees it (-1 as 255): every cause
 // of that code, "NAME: meaning; or NAME: meaning"; empty for a code not in the
 // table (a hook pass hands through what a hook action returned).
