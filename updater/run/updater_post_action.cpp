@@ -74,8 +74,8 @@ bool RootsOwnFile(const struct stat &st)
 bool MoveAside(int dirFd, const char *szName, uid_t owner)
 {
     for (int n = 0; n < 100; ++n) {
-        const std::string aside = std::string(szName) + ".moved-aside-uid" + std::to_string(owner) +
-                                  (n ? "." + std::to_string(n) : "");
+        std::string aside = std::string(szName) + ".moved-aside-uid" + std::to_string(owner);
+        if (n != 0) aside.append(1, '.').append(std::to_string(n));
         if (renameat2(dirFd, szName, dirFd, aside.c_str(), RENAME_NOREPLACE) == 0) {
             VLIBC_LOG_ERR("%s of uid %u moved aside as %s", szName, static_cast<unsigned>(owner), aside.c_str());
             return true;
