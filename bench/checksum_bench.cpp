@@ -6,11 +6,13 @@
 // library's pipe runner is timed too, to tell the runner's share from the
 // verifier's.
 //
-// Wall time: the tool runs in child processes. The files live on a tmpfs in a
-// private mount namespace, where the built stand-in of the appliance's tool is
-// "/usr/bin/cksum" (so this needs root).
+// Wall time: the tool runs in child processes. Each round times the verifier
+// and the tool alone (and the tool through the runner) one after the other,
+// the order alternating; the verdict is the median of the rounds' ratios.
+// The files live on a tmpfs in a private mount namespace, where the built
+// stand-in of the appliance's tool is "/usr/bin/cksum" (so this needs root).
 //
-//     checksum_bench [SMALL_FILES [LARGE_MIB [ROUNDS]]]   (default 1000 500 1)
+//     checksum_bench [SMALL_FILES [LARGE_MIB [ROUNDS]]]   (default 200 200 5)
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -25,11 +27,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kavo/system.h"
+#include "ratio_reporter.h"
 #include "vlibc/proc.h"
 
 extern char **environ;
@@ -39,11 +43,13 @@ namespace {
 constexpr double kGoal = 1.2;
 constexpr const char *kRoot = "/tmp/checksum-bench";
 
+// The stand-in is bound before the tmpfs covers "/tmp": a build directory
+// under "/tmp" would be hidden by it.
 bool Setup()
 {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0 ||
-        mount(PLATFORM_CKSUM_STANDIN, KAVO_CKSUM_PATH, nullptr, MS_BIND, nullptr) != 0) {
+        mount(PLATFORM_CKSUM_STANDIN, KAVO_CKSUM_PATH, nullptr, MS_BIND, nullptr) != 0 ||
+        mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0) {
         std::perror("checksum_bench: private namespace (needs root)");
         return false;
     }
@@ -130,32 +136,32 @@ bool ToolThroughRunner(const Fixture &f)
     return true;
 }
 
-// Best wall time of the rounds, in seconds; negative when a run failed.
-double Best(int rounds, const std::function<bool()> &run)
+// Wall time of one run in seconds; nothing when it failed.
+std::optional<double> Timed(const std::function<bool()> &run)
 {
-    double best = -1;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!run()) return -1;
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (best < 0 || s < best) best = s;
-    }
-    return best;
+    const auto start = std::chrono::steady_clock::now();
+    if (!run()) return std::nullopt;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-bool Compare(const char *label, const Fixture &f, int rounds)
+bool Compare(const std::string &label, const Fixture &f, int rounds)
 {
-    const double verify = Best(rounds, [&] { return KAVOChecksumVerify(f.dir.c_str()) == 0; });
-    const double tool = Best(rounds, [&] { return ToolAlone(f); });
-    const double runner = Best(rounds, [&] { return ToolThroughRunner(f); });
-    if (verify < 0 || tool < 0 || runner < 0) {
-        std::fprintf(stderr, "checksum_bench: %s: a run failed\n", label);
+    const auto verify = [&] { return Timed([&] { return KAVOChecksumVerify(f.dir.c_str()) == 0; }); };
+    const auto tool = [&] { return Timed([&] { return ToolAlone(f); }); };
+    const auto runner = [&] { return Timed([&] { return ToolThroughRunner(f); }); };
+    std::printf("%s\n", label.c_str());
+    const auto againstTool = paired::RunRounds(rounds, tool, verify, [](int i, const paired::Round &r) {
+        std::printf("  round %d: cksum alone %.3f s, verify %.3f s\n", i + 1, r.baseline, r.subject);
+    });
+    const auto againstRunner = paired::RunRounds(rounds, runner, verify, [](int i, const paired::Round &r) {
+        std::printf("  round %d: cksum through VLIBCPopen %.3f s, verify %.3f s\n", i + 1, r.baseline, r.subject);
+    });
+    if (!againstTool || !againstRunner) {
+        std::fprintf(stderr, "checksum_bench: %s: a run failed\n", label.c_str());
         return false;
     }
-    const double ratio = verify / tool;
-    std::printf("%s\n  verify %.3f s, cksum alone %.3f s: ratio %.3f (goal <= %.1f: %s)\n", label, verify, tool, ratio,
-                kGoal, ratio <= kGoal ? "met" : "not met");
-    std::printf("  cksum through VLIBCPopen %.3f s: verify / that = %.3f\n", runner, verify / runner);
+    paired::PrintVerdict("  verify / cksum alone", paired::RatioSpread(*againstTool), kGoal);
+    paired::PrintVerdict("  verify / cksum through VLIBCPopen", paired::RatioSpread(*againstRunner), 0);
     return true;
 }
 
@@ -163,9 +169,9 @@ bool Compare(const char *label, const Fixture &f, int rounds)
 
 int main(int argc, char **argv)
 {
-    const size_t smallFiles = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
-    const size_t largeMiB = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 500;
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 1;
+    const size_t smallFiles = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
+    const size_t largeMiB = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
     if (smallFiles == 0 || largeMiB == 0 || rounds < 1) {
         std::fprintf(stderr, "usage: checksum_bench [SMALL_FILES [LARGE_MIB [ROUNDS]]]\n");
         return 2;
@@ -179,6 +185,6 @@ int main(int argc, char **argv)
     }
     const std::string smallLabel = std::to_string(smallFiles) + " small files";
     const std::string largeLabel = "one " + std::to_string(largeMiB) + " MiB file";
-    const bool ok = Compare(smallLabel.c_str(), small, rounds) && Compare(largeLabel.c_str(), large, rounds);
+    const bool ok = Compare(smallLabel, small, rounds) && Compare(largeLabel, large, rounds);
     return ok ? 0 : 1;
 }

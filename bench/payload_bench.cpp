@@ -4,12 +4,19 @@
 // nothing beside xz (goal: at most 1.03 times plus 20 ms) and go on within
 // 20 ms of xz's exit rather than sleeping out its second.
 //
-// Wall time, best of the rounds, the two runs alternating. The moment xz
-// exits is taken by a second thread that finds the xz the stage started and waits
-// on a process descriptor of it. Everything lives on a tmpfs over "/tmp" in a
-// private mount namespace, so the progress file is the bench's own (needs root).
+// Wall time, paired per round (the order alternating), judged on the median
+// of the rounds' excess over the goal. The moment xz exits is taken by a
+// second thread that finds the xz the stage started and waits on a process
+// descriptor of it.
 //
-//     payload_bench [MIB [ROUNDS]]   (default 200 3)
+// Then the multi-threaded decoder, "xz -cd -T0" against "xz -cd", on the
+// archive packed with several threads (several blocks, which threads can
+// decode apart) and on one packed with one thread (a single block).
+//
+// Everything lives on a tmpfs over "/tmp" in a private mount namespace, so the
+// progress file is the bench's own (needs root).
+//
+//     payload_bench [MIB [ROUNDS]]   (default 200 5)
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -32,8 +39,10 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "run/updater_payload.h"
 #include "synthetic_rootfs.h"
 
@@ -148,7 +157,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 int main(int argc, char **argv)
 {
     const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     if (mib == 0 || rounds < 1) {
         std::fprintf(stderr, "usage: payload_bench [MIB [ROUNDS]]\n");
         return 2;
@@ -158,50 +167,81 @@ int main(int argc, char **argv)
     const std::string archive = std::string(kRoot) + "/hda1.tgz";
     const std::string alone = std::string(kRoot) + "/alone.tar";
     const std::string staged = std::string(kRoot) + "/KavoUpgrade.tar";
+    const std::string single = std::string(kRoot) + "/hda1-single.tgz";
     std::printf("building a %zu MiB root file system and its archive...\n", mib);
     std::fflush(stdout);
-    if (!WriteSyntheticRootFs(image, mib << 20) || !RunTo({kXz, "-1", "-T0", "-c", image.c_str()}, archive)) {
+    if (!WriteSyntheticRootFs(image, mib << 20) || !RunTo({kXz, "-1", "-T0", "-c", image.c_str()}, archive) ||
+        !RunTo({kXz, "-1", "-T1", "-c", image.c_str()}, single)) {
         std::fprintf(stderr, "payload_bench: cannot build the archive\n");
         return 1;
     }
     unlink(image.c_str());
     const std::int64_t extractKiB = static_cast<std::int64_t>(mib) * 1024;
 
-    double bestAlone = -1, bestStage = -1, worstWakeMs = 0;
-    for (int round = 0; round < rounds; ++round) {
-        auto start = Clock::now();
-        if (!RunTo({kXz, "-cd", archive.c_str()}, alone)) {
-            std::fprintf(stderr, "payload_bench: xz -cd failed\n");
-            return 1;
-        }
+    const auto xzAlone = [&](std::vector<const char *> command, const std::string &from) -> std::optional<double> {
+        command.push_back(from.c_str());
+        const auto start = Clock::now();
+        const bool ok = RunTo(command, alone);
         const double a = Seconds(Clock::now() - start);
         unlink(alone.c_str());
-
+        if (!ok) std::fprintf(stderr, "payload_bench: xz %s failed\n", command[1]);
+        return ok ? std::optional<double>(a) : std::nullopt;
+    };
+    std::vector<double> wakesMs;
+    const auto stage = [&]() -> std::optional<double> {
         ExitWatch watch;
-        start = Clock::now();
+        const auto start = Clock::now();
         const int rc = UPDTDecompressArchive(archive.c_str(), staged.c_str(), extractKiB);
         const auto done = Clock::now();
         watch.join();
+        unlink(staged.c_str());
         if (rc != 0 || !watch.exited()) {
             std::fprintf(stderr, "payload_bench: the stage failed (%d) or xz was not seen\n", rc);
-            return 1;
+            return std::nullopt;
         }
-        const double s = Seconds(done - start);
-        const double wakeMs = Seconds(done - *watch.exited()) * 1000;
-        unlink(staged.c_str());
-        std::printf("round %d: xz -cd alone %.3f s, stage %.3f s, stage went on %.2f ms after xz exited\n", round + 1,
-                    a, s, wakeMs);
-        bestAlone = bestAlone < 0 ? a : std::min(bestAlone, a);
-        bestStage = bestStage < 0 ? s : std::min(bestStage, s);
-        worstWakeMs = std::max(worstWakeMs, wakeMs);
+        wakesMs.push_back(Seconds(done - *watch.exited()) * 1000);
+        return Seconds(done - start);
+    };
+    const auto staging = paired::RunRounds(
+        rounds,
+        [&] {
+            return xzAlone({kXz, "-cd"}, archive);
+        },
+        stage,
+        [&](int i, const paired::Round &r) {
+            std::printf("round %d: xz -cd alone %.3f s, stage %.3f s, stage went on %.2f ms after xz exited\n", i + 1,
+                        r.baseline, r.subject, wakesMs.back());
+        });
+    if (!staging) return 1;
+    paired::PrintVerdict("stage / xz -cd alone", paired::RatioSpread(*staging), 0, "%.4f");
+    // The goal allows the stage 1.03 times xz's time plus 20 ms: per round,
+    // what the stage takes beyond that.
+    std::vector<double> excessMs;
+    for (const paired::Round &r : *staging) {
+        excessMs.push_back((r.subject - r.baseline * kGoalRatio) * 1000 - kGoalSlackMs);
     }
-    const double allowed = bestAlone * kGoalRatio + kGoalSlackMs / 1000;
-    std::printf(
-        "best: stage %.3f s, xz -cd alone %.3f s: ratio %.4f, %+.1f ms "
-        "(goal <= %.2fx + %.0f ms = %.3f s: %s)\n",
-        bestStage, bestAlone, bestStage / bestAlone, (bestStage - bestAlone) * 1000, kGoalRatio, kGoalSlackMs, allowed,
-        bestStage <= allowed ? "met" : "not met");
-    std::printf("worst time from xz's exit to the stage going on: %.2f ms (goal <= %.0f ms: %s)\n", worstWakeMs,
-                kGoalWakeMs, worstWakeMs <= kGoalWakeMs ? "met" : "not met");
+    char goal[96];
+    std::snprintf(goal, sizeof goal, "stage beyond %.2f x xz -cd + %.0f ms", kGoalRatio, kGoalSlackMs);
+    paired::PrintVerdict(goal, paired::SpreadOf(excessMs), 0.0001, "%+.1f", " ms");
+    paired::PrintVerdict("time from xz's exit to the stage going on", paired::SpreadOf(wakesMs), kGoalWakeMs, "%.2f",
+                         " ms");
+
+    // The threaded decoder on both kinds of archive.
+    for (const auto &[label, path] : {std::pair{"several blocks (xz -T0)", archive}, std::pair{"one block", single}}) {
+        std::printf("archive of %s:\n", label);
+        const auto threaded = paired::RunRounds(
+            rounds,
+            [&] {
+                return xzAlone({kXz, "-cd"}, path);
+            },
+            [&] {
+                return xzAlone({kXz, "-cd", "-T0"}, path);
+            },
+            [](int i, const paired::Round &r) {
+                std::printf("  round %d: xz -cd %.3f s, xz -cd -T0 %.3f s\n", i + 1, r.baseline, r.subject);
+            });
+        if (!threaded) return 1;
+        paired::PrintVerdict("  xz -cd -T0 / xz -cd", paired::RatioSpread(*threaded), 0, "%.3f");
+    }
     return 0;
 }

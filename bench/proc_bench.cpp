@@ -90,11 +90,17 @@ BENCHMARK(BM_PopenPclose)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    // The programs' work happens in the children: wall time.
+    // The programs' work happens in the children: wall time. A process start
+    // waits on the scheduler more than it works, so on a loaded machine the
+    // per-round ratios spread widely: 25 rounds keep their median in place.
     using Clock = RatioReporter::Clock;
-    return RunWithRatios(argc, argv, [](const RatioReporter &reporter) {
-        reporter.PrintRatio("BM_Execl/real_time", "BM_PosixSpawnWait/real_time", 1.3, Clock::Wall);
-        reporter.PrintRatio("BM_ExecDefaultOptions/real_time", "BM_PosixSpawnWait/real_time", 1.3, Clock::Wall);
-        reporter.PrintRatio("BM_PopenPclose/real_time", "BM_PosixSpawnPipe/real_time", 1.3, Clock::Wall);
-    });
+    constexpr int kRounds = 25;
+    return RunWithRatios(
+        argc, argv,
+        [](const RatioReporter &reporter) {
+            reporter.PrintRatio("BM_Execl/real_time", "BM_PosixSpawnWait/real_time", 1.3, Clock::Wall);
+            reporter.PrintRatio("BM_ExecDefaultOptions/real_time", "BM_PosixSpawnWait/real_time", 1.3, Clock::Wall);
+            reporter.PrintRatio("BM_PopenPclose/real_time", "BM_PosixSpawnPipe/real_time", 1.3, Clock::Wall);
+        },
+        kRounds);
 }

@@ -1,21 +1,38 @@
 // A whole update run (updater -x) of a synthetic patch in the appliance
-// sandbox, against the floor: the same external work done directly by a shell
-// script in a sandbox like it (the old images backed up, the new ones copied to
-// the boot partition, sync, unmount and mount, the checksum program over the
-// installed images, the recover patch copied to the system partition, "xz -cd"
-// to the volume, the checksum of the result).
+// sandbox, against the floor: the external work of the run done directly, in
+// a sandbox like it, by a program that starts the same tools the same way (no
+// shell; xz in a session of its own, as the run starts it) on the same patch
+// and the same archive. The floor counts: the boot partition mounted (by the
+// library, as the run does), the two old images copied to the backup
+// directory and the patch's three images copied to the partition (one "cp"
+// each), the partition unmounted and mounted again, the checksum tool
+// ("cksum -o 3") over the three installed images, the partition unmounted;
+// the system partition mounted at /tmpRoot ("mount"), the eight system files
+// copied to it ("cp" each) and unmounted ("umount"); "xz -cd" of the archive
+// to the volume and the checksum tool over the result. It counts no
+// mandated wait, no check the run makes in its own process, no log line.
 //
 // The run's own cost is its wall time minus the mandated waits (one 5-second
 // wait before the images are verified; the BIOS needs no flash here) minus
-// the floor. Goals: at most 0.15 s at 200 MiB unpacked, at most 3 % of the
-// floor at 800 MiB; peak resident memory of the updater at most 8 MiB
-// (VmHWM, read while it runs). Best of the rounds, the two alternating.
+// the floor. Each round times both, the order alternating; the verdict is the
+// median of the rounds' own costs (printed with min and max). Goals: at most
+// 0.15 s at 200 MiB unpacked, at most 3 % of the floor at 800 MiB (the ratio
+// (run - waits) / floor at most 1.03); peak resident memory of the updater at
+// most 8 MiB (VmHWM, read while it runs).
 //
-//     update_run_bench [MIB [ROUNDS]]   (default 200 2; needs root)
+// With --count, one run under strace instead: its programs started
+// (execve) and its mounts and unmounts, counted.
+//
+//     update_run_bench [MIB [ROUNDS]]   (default 200 6; needs root)
+//     update_run_bench --count [MIB]
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +43,13 @@
 #include <string>
 #include <vector>
 
+#include "kavo/boot.h"
 #include "kavo/system.h"
+#include "ratio_reporter.h"
 #include "sandbox.h"
 #include "synthetic_rootfs.h"
+
+extern char **environ;
 
 namespace {
 
@@ -111,40 +132,78 @@ bool WriteManifest(sandbox::Sandbox &box)
     }) == 0;
 }
 
-// The external work of the run, done directly.
-constexpr const char *kFloorScript = R"(set -e
-P=/volume1/@autoupdate
-mkdir -p /tmp/bootmnt /volume1/kavob@ckup /tmpRoot
-mount /dev/kavoboot2 /tmp/bootmnt
-cp -f /tmp/bootmnt/zImage /tmp/bootmnt/rd.gz /tmp/bootmnt/VERSION /volume1/kavob@ckup/
-cp -f $P/zImage $P/rd.gz $P/grub_cksum.kavo /tmp/bootmnt/
-rm -f /tmp/bootmnt/VERSION
-sync
-umount /tmp/bootmnt
-mount /dev/kavoboot2 /tmp/bootmnt
-cd /tmp/bootmnt
-for f in zImage rd.gz grub_cksum.kavo; do /usr/bin/cksum -o 3 $f > /dev/null; done
-cd /
-umount /tmp/bootmnt
-mount /dev/md0 /tmpRoot
-mkdir -p /tmpRoot/.kavo/patch
-cp -f $P/VERSION $P/zImage $P/rd.gz $P/grub_cksum.kavo $P/afulnx_26_64 $P/amifldrv_mod64_3_10_77.o $P/bios.ROM $P/updater /tmpRoot/.kavo/patch/
-umount /tmpRoot
-xz -cd $P/hda1.tgz > /volume1/KavoUpgrade.tar
-cd /volume1 && /usr/bin/cksum -o 3 KavoUpgrade.tar > /dev/null
-)";
+// Starts argv (no shell) with standard output in outPath ("" keeps it, an
+// existing file is truncated), in a new session when setsid; waits. True on
+// exit status 0.
+bool Spawn(const std::vector<std::string> &argv, const std::string &outPath = "", bool setsid = false)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!outPath.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (setsid) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The external work of the run, done directly inside the sandbox (see the top).
+int FloorWork()
+{
+    const std::string p = kPatchDir, boot = KAVO_BOOT_MOUNT_POINT, backup = "/volume1/kavob@ckup";
+    const auto fail = [](const char *szStep) {
+        std::fprintf(stderr, "floor: %s failed\n", szStep);
+        return 1;
+    };
+    if (mkdir(backup.c_str(), 0755) != 0) return fail("mkdir backup");
+    {
+        kavo::BootPartMount part(KAVO_BOOT_PART2_DEV);
+        if (!part.mounted()) return fail("boot mount");
+        for (const char *name : {"zImage", "rd.gz"}) {
+            if (!Spawn({"/bin/cp", "-f", boot + "/" + name, backup})) return fail("backup");
+        }
+        for (const char *name : {"zImage", "rd.gz", "grub_cksum.kavo"}) {
+            if (!Spawn({"/bin/cp", "-f", p + "/" + name, boot})) return fail("install");
+        }
+        part.unmount();
+        if (!part.mount()) return fail("boot mount again");
+        for (const char *name : {"zImage", "rd.gz", "grub_cksum.kavo"}) {
+            if (!Spawn({KAVO_CKSUM_PATH, "-o", "3", boot + "/" + name}, "/dev/null")) return fail("verify");
+        }
+    }
+    if (mkdir("/tmpRoot", 0755) != 0 && errno != EEXIST) return fail("mkdir /tmpRoot");
+    if (!Spawn({"/bin/mount", "/dev/md0", "/tmpRoot"})) return fail("mount /tmpRoot");
+    const std::string recover = "/tmpRoot/.kavo/patch";
+    if (mkdir("/tmpRoot/.kavo", 0755) != 0 && errno != EEXIST) return fail("mkdir .kavo");
+    if (mkdir(recover.c_str(), 0755) != 0 && errno != EEXIST) return fail("mkdir .kavo/patch");
+    for (const char *name : {"VERSION", "zImage", "rd.gz", "grub_cksum.kavo", "afulnx_26_64",
+                             "amifldrv_mod64_3_10_77.o", "bios.ROM", "updater"}) {
+        if (!Spawn({"/bin/cp", "-f", p + "/" + name, recover})) return fail("recover copy");
+    }
+    if (!Spawn({"/bin/umount", "-R", "/tmpRoot"})) return fail("umount /tmpRoot");
+    const std::string tar = "/volume1/KavoUpgrade.tar";
+    if (!Spawn({"/usr/bin/xz", "-cd", "--", p + "/hda1.tgz"}, tar, true)) return fail("xz");
+    if (!Spawn({KAVO_CKSUM_PATH, "-o", "3", tar}, "/dev/null")) return fail("cksum");
+    return 0;
+}
 
 std::optional<double> TimeFloor(const Inputs &in)
 {
     sandbox::Sandbox box(BenchAppliance(in.mib), BenchPatch(in));
     if (!WriteManifest(box)) return std::nullopt;
     const auto start = Clock::now();
-    const sandbox::RunResult r = box.runCommand({"/bin/sh", "-c", kFloorScript});
+    const int status = box.runFunction(FloorWork);
     const double s = Seconds(Clock::now() - start);
-    if (r.exitStatus != 0) {
-        std::fprintf(stderr, "floor script failed: %s\n", r.err.c_str());
-        return std::nullopt;
-    }
+    if (status != 0) return std::nullopt;
     return s;
 }
 
@@ -188,41 +247,63 @@ std::optional<RunTime> TimeRun(const Inputs &in)
     return RunTime{s, peak};
 }
 
+// One run under strace: the calls that start programs and mount or unmount,
+// counted over the updater and every process it starts.
+int CountCalls(const Inputs &in)
+{
+    sandbox::Sandbox box(BenchAppliance(in.mib), BenchPatch(in));
+    if (!WriteManifest(box)) return 1;
+    sandbox::RunOptions options;
+    options.cwd = kPatchDir;
+    const sandbox::RunResult r = box.runCommand({"/usr/bin/strace", "-f", "-q", "-c", "-e",
+                                                 "trace=execve,mount,umount2", box.updaterPath(), "-x"},
+                                                options);
+    std::printf("%s", r.err.c_str());
+    return r.exitStatus;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--count") {
+        Inputs in;
+        in.mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200;
+        if (in.mib == 0 || !in.Make()) return 1;
+        return CountCalls(in);
+    }
     // Line by line: the sandbox forks, and a child must not inherit buffered text.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Inputs in;
     in.mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 6;
+    if (in.mib == 0 || rounds < 1) {
+        std::fprintf(stderr, "usage: update_run_bench [MIB [ROUNDS]]\n");
+        return 2;
+    }
     std::printf("update run of a patch with 5 and 20 MiB images and a %zu MiB root file system (unpacked)\n", in.mib);
     if (!in.Make()) {
         std::perror("update_run_bench: making the patch");
         return 1;
     }
-    double floor = 1e9, run = 1e9;
     long peak = 0;
-    for (int i = 0; i < rounds; ++i) {
-        const std::optional<double> f = TimeFloor(in);
+    const auto run = [&]() -> std::optional<double> {
         const std::optional<RunTime> r = TimeRun(in);
-        if (!f || !r) return 1;
-        std::printf("round %d: floor %.3f s, run %.3f s (peak %ld KiB)\n", i + 1, *f, r->seconds, r->peakKiB);
-        floor = std::min(floor, *f);
-        run = std::min(run, r->seconds);
+        if (!r) return std::nullopt;
         peak = std::max(peak, r->peakKiB);
-    }
-    const double overhead = run - kMandatedWaitS - floor;
-    std::printf("best floor %.3f s, best run %.3f s, mandated waits %.1f s\n", floor, run, kMandatedWaitS);
-    std::printf("run's own cost %.3f s = %.1f %% of the floor\n", overhead, 100.0 * overhead / floor);
-    if (in.mib <= 200) {
-        std::printf("goal at 200 MiB: <= %.2f s: %s\n", kGoalOverheadS200,
-                    overhead <= kGoalOverheadS200 ? "met" : "NOT met");
-    } else {
-        std::printf("goal at 800 MiB: <= %.0f %% of the floor: %s\n", 100 * kGoalShare800,
-                    overhead <= kGoalShare800 * floor ? "met" : "NOT met");
-    }
+        return r->seconds - kMandatedWaitS;
+    };
+    const auto measured = paired::RunRounds(
+        rounds, [&] { return TimeFloor(in); }, run,
+        [](int i, const paired::Round &r) {
+            std::printf("round %d: floor %.3f s, run %.3f s (+ %.1f s waits)\n", i + 1, r.baseline, r.subject,
+                        kMandatedWaitS);
+        });
+    if (!measured) return 1;
+    paired::PrintVerdict("run's own cost", paired::DifferenceSpread(*measured), in.mib <= 200 ? kGoalOverheadS200 : 0,
+                         "%+.3f", " s");
+    paired::PrintVerdict("(run - waits) / floor", paired::RatioSpread(*measured), in.mib > 200 ? 1 + kGoalShare800 : 0,
+                         "%.3f");
     std::printf("peak resident memory of updater %ld KiB (goal <= %ld KiB: %s)\n", peak, kGoalPeakKiB,
                 peak <= kGoalPeakKiB ? "met" : "NOT met");
     return 0;

@@ -1,13 +1,13 @@
 // The appliance's checksum tool. "cksum -o 3 [FILE...]" prints, per file,
 // "CRC SIZE NAME": the 32-bit CRC with the reflected polynomial 0xEDB88320,
-// initial value and final mask 0xFFFFFFFF (the CRC of zlib's crc32), the size
-// in bytes and the name as given; with no file it reads standard input and
-// prints "CRC SIZE". Every other command line is handed to the machine's own
-// cksum.
+// initial value and final mask 0xFFFFFFFF (zlib's crc32, which computes it
+// here as fast as the appliance's tool), the size in bytes and the name as
+// given; with no file it reads standard input and prints "CRC SIZE". Every
+// other command line is handed to the machine's own cksum.
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -21,33 +21,21 @@
 
 namespace {
 
-constexpr std::array<uint32_t, 256> MakeTable()
-{
-    std::array<uint32_t, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}
-constexpr std::array<uint32_t, 256> kTable = MakeTable();
-
 // CRC and size of everything readable from fd; false (errno set) on a read error.
 bool Crc32(int fd, uint32_t &crc, unsigned long long &size)
 {
-    static unsigned char buf[1 << 16];
-    uint32_t c = 0xFFFFFFFFU;
+    static unsigned char buf[1 << 18];
+    uLong c = ::crc32(0L, Z_NULL, 0);
     size = 0;
     for (;;) {
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
-        for (ssize_t i = 0; i < n; ++i) c = kTable[(c ^ buf[i]) & 0xFF] ^ (c >> 8);
+        c = ::crc32_z(c, buf, static_cast<size_t>(n));
         size += static_cast<unsigned long long>(n);
     }
-    crc = c ^ 0xFFFFFFFFU;
+    crc = static_cast<uint32_t>(c);
     return true;
 }
 

@@ -99,7 +99,7 @@ void MakeUpperParents(const std::string &upper, const std::string &path)
 {
     std::string sofar;
     for (const auto &part : fs::path(path).parent_path().relative_path()) {
-        sofar += "/" + part.string();
+        sofar.append(1, '/').append(part.string());
         const std::string dir = upper + sofar;
         struct stat st {};
         if (stat(dir.c_str(), &st) == 0) continue;

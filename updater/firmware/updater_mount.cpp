@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,17 +22,9 @@ struct FsInfoDeleter {
     void operator()(FS_INFO *pInfo) const { FSInfoFree(pInfo); }
 };
 
-}  // namespace
-
-int UPDTRemoveBootFile(const char *szName)
+// Removes one file from the boot partition, which the caller has mounted.
+int RemoveMountedBootFile(const char *szName)
 {
-    if (szName == nullptr) return -1;
-    const kavo::BootPartMount boot(KAVO_BOOT_PART2_DEV);
-    if (!boot.mounted()) {
-        VLIBC_LOG_ERR("Failed to mount boot partition");
-        return -1;
-    }
-
     const std::string path = UPDTJoinPath(KAVO_BOOT_MOUNT_POINT, szName);
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return 0;
@@ -42,6 +35,29 @@ int UPDTRemoveBootFile(const char *szName)
     VLIBC_LOG_ERR("Failed to remove file:%s, Err[%d]", path.c_str(), status);
     // Reported as the wait status a shell run of the command gives back.
     return status << 8;
+}
+
+}  // namespace
+
+int UPDTRemoveBootFile(const char *szName) { return UPDTRemoveBootFiles(&szName, 1); }
+
+int UPDTRemoveBootFiles(const char *const *rgszNames, int nNames)
+{
+    if (rgszNames == nullptr || nNames < 1 || std::find(rgszNames, rgszNames + nNames, nullptr) != rgszNames + nNames) {
+        return -1;
+    }
+    // One mount for all: each unmount drops the partition's cached pages.
+    const kavo::BootPartMount boot(KAVO_BOOT_PART2_DEV);
+    if (!boot.mounted()) {
+        VLIBC_LOG_ERR("Failed to mount boot partition");
+        return -1;
+    }
+    int result = 0;
+    for (int i = 0; i < nNames; ++i) {
+        const int removed = RemoveMountedBootFile(rgszNames[i]);
+        if (result == 0) result = removed;
+    }
+    return result;
 }
 
 int UPDTMountRoot(const char *szDevPath, bool blReadOnly)

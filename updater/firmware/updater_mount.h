@@ -9,6 +9,10 @@ inline constexpr const char *UPDT_ROOT_MOUNT_POINT = "/tmpRoot";
 // partition. -1 when the partition cannot be mounted; 0 when the file is
 // absent or was removed; the removal command's raw wait status when it failed.
 int UPDTRemoveBootFile(const char *szName);
+// UPDTRemoveBootFile for several files in order under one mount: each is
+// tried; the result is -1 when the partition cannot be mounted, otherwise
+// that of the first file not removed (0 when none).
+int UPDTRemoveBootFiles(const char *const *rgszNames, int nNames);
 // Mounts a system partition at "/tmpRoot". 0 when mounted or already mounted
 // there; otherwise the failing command's exit status (positive). With
 // blReadOnly it is mounted read-only, and a missing mount point is not made.

@@ -31,8 +31,10 @@ UPDT_STAGE_RESULT PrepareBootDevice(UPDT_UPDATE_RUN &run)
 {
     std::copy(std::begin(kKavoBootImages), std::end(kKavoBootImages), run.images);
     if (!run.ctx.blBootPartitionsSupported) return {};
-    for (const char *szName : UPDT_I211_TOOLS) {
-        if (UPDTRemoveBootFile(szName) < 0) return UPDTFailed(UPDT_FAILURE::I211_REMOVAL);
+    // Both under one mount. The stage's own mount cannot take them: the
+    // boot-loader script runs in between and may mount the partition itself.
+    if (UPDTRemoveBootFiles(UPDT_I211_TOOLS, std::size(UPDT_I211_TOOLS)) < 0) {
+        return UPDTFailed(UPDT_FAILURE::I211_REMOVAL);
     }
     VLIBC_LOG_ERR("The KavoBoot partitions exist.");
     return {};

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 
 #include "vlibc/raii.h"
 
@@ -11,15 +12,12 @@ namespace vlibc::internal {
 
 bool SyncParentDir(const char *szPath)
 {
-    const std::string path(szPath);
+    const std::string_view path(szPath);
     const size_t slash = path.find_last_of('/');
-    std::string dir;
-    if (slash == std::string::npos) {
-        dir = ".";
-    } else {
-        dir = path.substr(0, slash);
-        if (dir.empty()) dir = "/";
-    }
+    // Made in one piece: GCC 12 at -O3 warns (-Wrestrict) on a literal assigned over a std::string.
+    const std::string dir(slash == std::string_view::npos ? std::string_view(".")
+                          : slash == 0                    ? std::string_view("/")
+                                                          : path.substr(0, slash));
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd && ::fsync(fd.get()) == 0;
 }
