@@ -12,13 +12,14 @@
 // much more (no goal: it is what a caller pays for all the reasons at once).
 //
 //     check_bench [ROUNDS]   (default 15; needs root)
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "sandbox.h"
 #include "tour.h"
 
@@ -36,13 +37,6 @@ double Timed(sandbox::Sandbox &box, const std::vector<std::string> &argv, int *p
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     *pStatus = r.exitStatus;
     return seconds;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
@@ -67,11 +61,7 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    const double passingMedian = Median(passing);
-    std::printf("updater-check, sample patch: median %.3f s (min %.3f, max %.3f) over %d rounds; goal <= %.2f s: %s\n",
-                passingMedian, *std::min_element(passing.begin(), passing.end()),
-                *std::max_element(passing.begin(), passing.end()), rounds, kGoalPassingS,
-                passingMedian <= kGoalPassingS ? "met" : "not met");
+    paired::PrintVerdict("updater-check, sample patch", paired::SpreadOf(passing), kGoalPassingS, "%.3f", " s");
 
     // Another model: the updater's run ends at the update analysis.
     const std::string path = box.patchDir() + "/VERSION";
@@ -81,26 +71,30 @@ int main(int argc, char **argv)
     version.insert(at + 8, "kavo_arm_nx350_");
     box.writeFile(path, sandbox::File(version));
 
-    std::vector<double> ratios, checks, refusals;
-    for (int i = 0; i < rounds; ++i) {
-        int checkStatus = -1, runStatus = -1;
-        const double c = Timed(box, check, &checkStatus);
-        const double u = Timed(box, {box.updaterPath(), "-x"}, &runStatus);
-        if (checkStatus != 12 || runStatus != 12) {
-            std::fprintf(stderr, "expected 12 from both, got %d from the check and %d from the updater\n", checkStatus,
-                         runStatus);
-            return 1;
-        }
-        checks.push_back(c);
-        refusals.push_back(u);
-        ratios.push_back(c / u);
+    // The updater's refusal is the baseline, the check the subject; the
+    // order alternates from round to round.
+    const auto timedExpecting12 = [&box](const std::vector<std::string> &argv) -> std::optional<double> {
+        int status = -1;
+        const double seconds = Timed(box, argv, &status);
+        if (status == 12) return seconds;
+        std::fprintf(stderr, "expected 12 from %s, got %d\n", argv[0].c_str(), status);
+        return std::nullopt;
+    };
+    const auto pairs = paired::RunRounds(
+        rounds,
+        [&] {
+            return timedExpecting12({box.updaterPath(), "-x"});
+        },
+        [&] { return timedExpecting12(check); });
+    if (!pairs) return 1;
+    std::vector<double> checks, refusals;
+    for (const paired::Round &r : *pairs) {
+        refusals.push_back(r.baseline);
+        checks.push_back(r.subject);
     }
-    std::printf("another model: updater-check median %.3f s, the updater's refusal median %.3f s\n", Median(checks),
-                Median(refusals));
-    std::printf(
-        "ratio updater-check / updater's first refusal, per round: median %.2f (min %.2f, max %.2f) over %d "
-        "rounds\n",
-        Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-        *std::max_element(ratios.begin(), ratios.end()), rounds);
+    std::printf("another model: updater-check median %.3f s, the updater's refusal median %.3f s\n",
+                paired::SpreadOf(checks).median, paired::SpreadOf(refusals).median);
+    paired::PrintVerdict("ratio updater-check / updater's first refusal, per round", paired::RatioSpread(*pairs), 0,
+                         "%.2f");
     return 0;
 }
