@@ -41,6 +41,7 @@ package (find_package(VLIBC)).")
 set(CPACK_DEBIAN_KAVO-MANIFEST_PACKAGE_NAME kavo-manifest)
 set(CPACK_DEBIAN_KAVO-MANIFEST_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_KAVO-MANIFEST_DESCRIPTION "Checksum manifest tool for HXR update patches\n\
-Writes and verifies a patch's checksum.kavo on any machine.")
+Writes and verifies a patch's checksum.kavo on any machine, and signs a\n\
+patch (Ed25519) and verifies it against a directory of trusted keys.")
 
 include(CPack)
