@@ -65,6 +65,10 @@ TEST_F(UpdateRun, SignedPatchIsApplied)
     EXPECT_EQ(CountLogged("^patch signature verified: 13 files, key [0-9a-f]{32}$"), 1u) << AllMessages();
     EXPECT_EQ(r.progress.substr(0, 4), "R:0:");
     EXPECT_TRUE(OnVolume("KavoUpgrade.tar"));
+    // The recover patch leaves the signed manifest and its signature out:
+    // "checksum.kavo", which they sign, has no line for them.
+    EXPECT_EQ(CountLogged("^fail to back up image"), 0u) << AllMessages();
+    EXPECT_TRUE(RecoverPatchVerifies());
 }
 
 // An empty key directory asks for nothing: the unsigned patch runs.
