@@ -17,8 +17,6 @@ namespace {
 
 using namespace vlibc::internal;
 
-constexpr size_t kKeyMax = 64 * 1024;
-
 // Replaces szName at the top of dirFd with text (never through a link left there).
 bool WriteTopFile(int dirFd, const char *szName, std::string_view text)
 {
@@ -39,7 +37,7 @@ int Sign(const char *szPatchDir, const char *szKeyPath, SignatureReport &report)
     if (szPatchDir == nullptr || szKeyPath == nullptr)
         return report.fail(ERR_BAD_PARAMETER, "no directory or key given");
     std::string pem;
-    if (ReadTopFile(AT_FDCWD, szKeyPath, kKeyMax, pem, true) != 0) {
+    if (ReadTopFile(AT_FDCWD, szKeyPath, kKeyFileMax, pem, true) != 0) {
         return report.fail(KAVO_ERR_SIG_PRIVATE_KEY, "the key cannot be read, or is longer than 64 KiB", szKeyPath);
     }
     const PKey key = ParsePrivateKey(pem);

@@ -20,10 +20,9 @@ namespace {
 
 using namespace vlibc::internal;
 
-// Bounds of what is read whole: a key, the signature line, the manifest.
-constexpr size_t kKeyMax = 64 * 1024;
+// Bounds of what is read whole besides a key: the signature line, the manifest.
 constexpr size_t kSignatureMax = 4096;
-constexpr size_t kManifestMax = 64 * 1024 * 1024;
+constexpr size_t kManifestMax = size_t{64} * 1024 * 1024;
 
 struct TrustedKey {
     std::string id;
@@ -111,7 +110,7 @@ int Verification::loadKey(int dirFd, const char *szName)
                             szName);
     }
     std::string pem;
-    if (ReadTopFile(dirFd, szName, kKeyMax, pem) != 0) {
+    if (ReadTopFile(dirFd, szName, kKeyFileMax, pem) != 0) {
         return report_.fail(KAVO_ERR_SIG_KEY_DIR, "a key cannot be read, or is longer than 64 KiB", szName);
     }
     PKey key = ParsePublicKey(pem);

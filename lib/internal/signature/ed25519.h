@@ -22,6 +22,9 @@ struct MdCtxFree {
 };
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
+// Longest key file read.
+inline constexpr size_t kKeyFileMax = size_t{64} * 1024;
+
 // The key identifier: the first 16 bytes of the SHA-256 of the public key's
 // DER SubjectPublicKeyInfo, in lowercase hexadecimal; "" when it cannot be made.
 std::string KeyId(EVP_PKEY *key);

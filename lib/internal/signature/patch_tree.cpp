@@ -18,7 +18,7 @@ namespace vlibc::internal {
 namespace {
 
 // Large reads: the hash, not the system calls, sets the pace.
-constexpr size_t kReadChunk = 256 * 1024;
+constexpr size_t kReadChunk = size_t{256} * 1024;
 
 TreeKind KindOf(mode_t mode)
 {
