@@ -34,7 +34,7 @@ file systems, the service configuration store and the boot-device lock.")
 set(CPACK_DEBIAN_LIBVLIBC-DEV_PACKAGE_NAME libvlibc-dev)
 set(CPACK_DEBIAN_LIBVLIBC-DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_LIBVLIBC-DEV_PACKAGE_DEPENDS
-  "libvlibc${VLIBC_SOVERSION} (= ${PROJECT_VERSION}), libjson-c-dev, libicu-dev, zlib1g-dev")
+  "libvlibc${VLIBC_SOVERSION} (= ${PROJECT_VERSION}), libjson-c-dev, libicu-dev, zlib1g-dev, libssl-dev")
 set(CPACK_DEBIAN_LIBVLIBC-DEV_DESCRIPTION "Platform library of the HXR appliance (development files)\n\
 C++20 headers, the static library, a pkg-config file (vlibc) and a CMake\n\
 package (find_package(VLIBC)).")
@@ -42,6 +42,7 @@ package (find_package(VLIBC)).")
 set(CPACK_DEBIAN_KAVO-MANIFEST_PACKAGE_NAME kavo-manifest)
 set(CPACK_DEBIAN_KAVO-MANIFEST_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_KAVO-MANIFEST_DESCRIPTION "Checksum manifest tool for HXR update patches\n\
-Writes and verifies a patch's checksum.kavo on any machine.")
+Writes and verifies a patch's checksum.kavo on any machine, and signs a\n\
+patch (Ed25519) and verifies it against a directory of trusted keys.")
 
 include(CPack)

@@ -5,15 +5,19 @@
 #include <cstring>
 #include <string_view>
 
+#include "kavo/signature.h"
 #include "kavo/system.h"
 #include "vlibc/error.h"
 #include "vlibc/raii.h"
 
 namespace {
 
-// Payload and manifest files a system patch listing leaves out.
-constexpr std::string_view kSkipped[] = {"hda1.tgz", "indexdb.txz", "kavohdpack_img.txz", "checksum.kavo",
-                                         "RedBoot.msys"};
+// Payload and manifest files a system patch listing leaves out. The signed
+// manifest and its signature have no line in "checksum.kavo" (it is one of
+// the files they sign), so the recover patch could not verify them.
+constexpr std::string_view kSkipped[] = {"hda1.tgz",         "indexdb.txz",  "kavohdpack_img.txz",
+                                         "checksum.kavo",    "RedBoot.msys", KAVO_SIGNED_MANIFEST_FILE,
+                                         KAVO_SIGNATURE_FILE};
 
 bool IsRegularFile(DIR *dir, const dirent &entry)
 {

@@ -131,12 +131,15 @@ TEST_F(Packages, ControlDataNamesVersionSectionAndDependencies)
         std::vector<std::string> depends;  // each must appear in Depends
     } cases[] = {
         {"updater", "admin", "System-update tool of the HXR storage appliance", {"libicu", "zlib1g", "libstdc++6"}},
-        {"libvlibc1", "libs", "Platform library of the HXR appliance (runtime)", {"libjson-c5", "libicu", "zlib1g"}},
+        {"libvlibc1",
+         "libs",
+         "Platform library of the HXR appliance (runtime)",
+         {"libjson-c5", "libicu", "zlib1g", "libssl3"}},
         {"libvlibc-dev",
          "libdevel",
          "Platform library of the HXR appliance (development files)",
-         {"libvlibc1 (= 1.0.0)", "libjson-c-dev", "libicu-dev", "zlib1g-dev"}},
-        {"kavo-manifest", "devel", "Checksum manifest tool for HXR update patches", {"zlib1g"}},
+         {"libvlibc1 (= 1.0.0)", "libjson-c-dev", "libicu-dev", "zlib1g-dev", "libssl-dev"}},
+        {"kavo-manifest", "devel", "Checksum manifest tool for HXR update patches", {"zlib1g", "libssl3"}},
     };
     for (const Case &c : cases) {
         ASSERT_FALSE(deb(c.package).empty()) << c.package;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "kavo/signature.h"
 #include "kavo/system.h"
 #include "sandbox.h"
 #include "tour.h"
@@ -256,6 +257,76 @@ void UpdateRunDemo()
     PrintListing("/volume1 (staged files and the backup removed)", VolumeListing(box, "/volume1"));
 }
 
+// A command run inside, shown with its output and exit status.
+int Shown(sandbox::Sandbox &box, const std::vector<std::string> &argv)
+{
+    std::string line = "$";
+    for (const auto &a : argv) line += " " + a;
+    std::printf("%s\n", line.c_str());
+    const sandbox::RunResult r = box.runCommand(argv);
+    for (const std::string *text : {&r.out, &r.err}) {
+        std::size_t start = 0;
+        for (std::size_t end; (end = text->find('\n', start)) != std::string::npos; start = end + 1) {
+            std::printf("   %s\n", text->substr(start, end - start).c_str());
+        }
+    }
+    std::printf("   (exit status %d)\n", r.exitStatus);
+    std::fflush(stdout);
+    return r.exitStatus;
+}
+
+// The update run's appliance with a builder's key made now, its public key
+// installed as the appliance's patch key, and the patch signed with it.
+std::unique_ptr<sandbox::Sandbox> SignedPatchSandbox()
+{
+    std::unique_ptr<sandbox::Sandbox> run = tour::UpdateRunSandbox();
+    const std::string dir = run->patchDir(), key = "/tmp/builder.key";
+    const std::string pub = std::string(KAVO_PATCH_KEY_DIR) + "/builder.pem";
+    const std::vector<std::vector<std::string>> setUp = {
+        {"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", key},
+        {"/bin/mkdir", "-p", "-m", "0755", KAVO_PATCH_KEY_DIR},
+        {"/usr/bin/openssl", "pkey", "-in", key, "-pubout", "-out", pub},
+        {tour::kManifestToolInside, "sign", "--key", key, dir},
+    };
+    for (const auto &argv : setUp) {
+        if (Shown(*run, argv) != 0) throw std::runtime_error("cannot sign the sample patch");
+    }
+    return run;
+}
+
+// A signed patch applied, then a fresh signed patch with one byte changed:
+// both the caller's check and the updater refuse it.
+void SignedPatchDemo()
+{
+    const std::vector<std::string> verify = {tour::kManifestToolInside, "verify", "--keys", KAVO_PATCH_KEY_DIR,
+                                             "/volume1/@autoupdate"};
+    std::printf("\n\n==== Signed patches: the appliance holds a patch key ====\n");
+    {
+        const std::unique_ptr<sandbox::Sandbox> run = SignedPatchSandbox();
+        sandbox::Sandbox &box = *run;
+        Shown(box, {"/usr/bin/head", "-n", "3", box.patchDir() + "/" + KAVO_SIGNED_MANIFEST_FILE});
+        Shown(box, {"/bin/cat", box.patchDir() + "/" + KAVO_SIGNATURE_FILE});
+        std::printf("-- the caller verifies with the installed tool, then starts the patch's updater\n");
+        Shown(box, verify);
+        RunJob(box, {{"-x"}, nullptr, {}});
+    }
+
+    std::printf("\n\n==== A signed patch with one byte of rd.gz changed after signing ====\n");
+    const std::unique_ptr<sandbox::Sandbox> run = SignedPatchSandbox();
+    sandbox::Sandbox &box = *run;
+    std::string image = box.readFile(box.patchDir() + "/rd.gz");
+    image[image.size() / 2] ^= 0x01;
+    box.writeFile(box.patchDir() + "/rd.gz", sandbox::File(image));
+    const auto before = Listing(box.partitionFiles("/dev/kavoboot2"));
+    Shown(box, verify);
+    std::printf("-- a caller that skipped the check: the updater refuses before it changes anything\n");
+    RunJob(box, {{"-x"}, nullptr, {}});
+    std::printf("-- the boot partition is %s\n", Listing(box.partitionFiles("/dev/kavoboot2")) == before
+                                                     ? "byte for byte as it was before the run"
+                                                     : "NOT as it was before the run");
+    PrintListing("/volume1 (nothing staged)", VolumeListing(box, "/volume1"));
+}
+
 // The single jobs, one after the other, in one appliance.
 void JobsDemo()
 {
@@ -308,6 +379,7 @@ int Demo(const std::vector<std::string> &args)
     JobsDemo();
     UpdateRunDemo();
     ThreeGatesDemo();
+    SignedPatchDemo();
     return 0;
 }
 

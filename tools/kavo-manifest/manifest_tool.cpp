@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kavo/signature.h"
 #include "kavo/system.h"
 #include "vlibc/error.h"
 
@@ -17,14 +18,22 @@ namespace {
 constexpr const char *kUsage =
     "usage: kavo-manifest write DIR [--trailer] [NAME...]\n"
     "       kavo-manifest verify DIR\n"
+    "       kavo-manifest sign --key KEY.pem [DIR]\n"
+    "       kavo-manifest verify --keys KEYDIR [DIR]\n"
     "       kavo-manifest --help\n"
     "write  creates or replaces DIR/checksum.kavo with one entry per NAME (default:\n"
     "       every entry of DIR that is not a directory, by name), and with\n"
     "       --trailer the line of sums that ends the manifest\n"
     "verify checks every entry of DIR/checksum.kavo and names the first that fails\n"
+    "sign   lists every file beneath DIR (default: .) into DIR/signed-manifest.kavo\n"
+    "       and signs it with the Ed25519 private key KEY.pem into\n"
+    "       DIR/signed-manifest.kavo.sig\n"
+    "verify --keys checks DIR's signature with the public keys KEYDIR/*.pem, then\n"
+    "       every file beneath DIR against the signed manifest\n"
     "The checksums are computed here, as the appliance's \"cksum -o 3\" prints them\n"
     "(CRC-32); the tool itself is not needed.\n"
-    "Exit status: 0 done or verified, 1 failed, 2 usage error.\n";
+    "Exit status: 0 done or verified, 1 failed, 2 usage error, 3 (verify --keys)\n"
+    "KEYDIR holds no key.\n";
 
 const char *CodeWords(int code)
 {
@@ -112,6 +121,43 @@ int Verify(const std::string &dir, std::FILE *out, std::FILE *err)
     return 1;
 }
 
+// The failure of a signing or a signed verification, in one line.
+void PrintSignatureFailure(const KAVO_SIGNATURE_REPORT &report, int code, std::FILE *err)
+{
+    std::string where = "kavo-manifest";
+    if (report.szName[0] != '\0') where += std::string(": ") + report.szName;
+    if (report.nLine > 0) where += " (manifest line " + std::to_string(report.nLine) + ")";
+    const std::string key = report.szKeyId[0] != '\0' ? std::string(" (key ") + report.szKeyId + ")" : "";
+    std::fprintf(err, "%s: %s%s [0x%04X]\n", where.c_str(), report.szReason ? report.szReason : "failed", key.c_str(),
+                 code);
+}
+
+int Sign(const std::string &key, const std::string &dir, std::FILE *out, std::FILE *err)
+{
+    KAVO_SIGNATURE_REPORT report;
+    if (const int code = KAVOSignatureSign(dir.c_str(), key.c_str(), &report)) {
+        PrintSignatureFailure(report, code, err);
+        return 1;
+    }
+    std::fprintf(out, "%s/%s: %d files signed by key %s\n", dir.c_str(), KAVO_SIGNED_MANIFEST_FILE, report.nFiles,
+                 report.szKeyId);
+    return 0;
+}
+
+// 3 when the key directory holds no key: the caller decides what an
+// appliance without a key does.
+int VerifySigned(const std::string &keys, const std::string &dir, std::FILE *out, std::FILE *err)
+{
+    KAVO_SIGNATURE_REPORT report;
+    const int code = KAVOSignatureVerify(dir.c_str(), keys.c_str(), &report);
+    if (code == 0) {
+        std::fprintf(out, "%s: %d files verified, signed by key %s\n", dir.c_str(), report.nFiles, report.szKeyId);
+        return 0;
+    }
+    PrintSignatureFailure(report, code, err);
+    return code == KAVO_ERR_SIG_NO_KEY ? 3 : 1;
+}
+
 }  // namespace
 
 int ManifestToolMain(int argc, char **argv, std::FILE *out, std::FILE *err)
@@ -121,7 +167,12 @@ int ManifestToolMain(int argc, char **argv, std::FILE *out, std::FILE *err)
         std::fputs(kUsage, out);
         return 0;
     }
-    if (args.size() == 2 && args[0] == "verify") return Verify(args[1], out, err);
+    if ((args.size() == 3 || args.size() == 4) && args[1] == (args[0] == "sign" ? "--key" : "--keys")) {
+        const std::string dir = args.size() == 4 ? args[3] : ".";
+        if (args[0] == "sign") return Sign(args[2], dir, out, err);
+        if (args[0] == "verify") return VerifySigned(args[2], dir, out, err);
+    }
+    if (args.size() == 2 && args[0] == "verify" && args[1] != "--keys") return Verify(args[1], out, err);
     if (args.size() >= 2 && args[0] == "write") {
         bool trailer = false;
         std::vector<std::string> names;

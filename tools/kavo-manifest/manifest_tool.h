@@ -7,6 +7,6 @@
 #include <cstdio>
 
 // Runs the tool with its command line; messages go to out and err. Returns
-// the exit status: 0 done/verified (or --help), 1 write or verification failure,
-// 2 usage.
+// the exit status: 0 done/verified (or --help), 1 write, signing or
+// verification failure, 2 usage, 3 verify --keys with no key in the directory.
 int ManifestToolMain(int argc, char **argv, std::FILE *out, std::FILE *err);

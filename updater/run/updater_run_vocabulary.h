@@ -29,6 +29,7 @@ enum class UPDT_FAILURE {
     NONE,
     OPEN_CWD,             // the current directory cannot be opened
     ENTER_PATCH_DIR,      // the patch directory cannot be entered
+    SIGNATURE,            // the appliance holds a patch key and the patch's signature does not verify
     ANALYSIS,             // the update analysis refused (its code)
     SMALL_UPDATE_UNIQUE,  // -r: the patch is for another model
     CLUSTER_GATE,         // the virtualization cluster refused (its code)
@@ -65,6 +66,7 @@ inline constexpr UPDT_FAILURE_ROW kUpdtRunFailures[] = {
     // set-up and checks
     {UPDT_FAILURE::OPEN_CWD, UPDT_ERR_OPEN_CWD, UPDT_STAGE_CHECK, UPDT_ENDING::TAIL_ONLY},
     {UPDT_FAILURE::ENTER_PATCH_DIR, UPDT_ERR_CHDIR, UPDT_STAGE_CHECK, UPDT_ENDING::PLAIN},
+    {UPDT_FAILURE::SIGNATURE, UPDT_ERR_SIGNATURE, UPDT_STAGE_CHECK, UPDT_ENDING::PLAIN},
     {UPDT_FAILURE::ANALYSIS, UPDT_CODE_OF_STEP, UPDT_STAGE_CHECK, UPDT_ENDING::PLAIN},
     {UPDT_FAILURE::SMALL_UPDATE_UNIQUE, UPDT_ERR_OTHER_MODEL, UPDT_STAGE_CHECK, UPDT_ENDING::PLAIN},
     {UPDT_FAILURE::CLUSTER_GATE, UPDT_CODE_OF_STEP, UPDT_STAGE_CHECK, UPDT_ENDING::PLAIN},

@@ -12,6 +12,7 @@
 
 #include "checks/ccc.h"
 #include "checks/updater_recover.h"
+#include "checks/updater_signature.h"
 #include "checks/updater_space.h"
 #include "common/updater_dir_trust.h"
 #include "common/updater_fs.h"
@@ -38,6 +39,14 @@ UPDT_STAGE_RESULT SetUp(UPDT_UPDATE_RUN &run)
     const std::string patchDir = UPDTPatchDirOf(run.startPath, run.ctx.run.szVolume);
     if (!UPDTEnterPatchDirectory(run, patchDir.c_str())) return UPDTFailed(UPDT_FAILURE::ENTER_PATCH_DIR);
     return {};
+}
+
+// The patch's signature, before anything reads or changes more: only when the
+// appliance holds a patch key.
+UPDT_STAGE_RESULT Signature(UPDT_UPDATE_RUN &run)
+{
+    if (UPDTCheckPatchSignature(run.ctx.run.szPatchDir) == UPDT_OK) return {};
+    return UPDTFailed(UPDT_FAILURE::SIGNATURE);
 }
 
 // -r: the patch must be for this model. True when its "unique" is the running system's.
@@ -125,7 +134,7 @@ UPDT_STAGE_RESULT PostActions(UPDT_UPDATE_RUN &run)
 // "A" until it writes its first "P" record); a run whose stages all pass
 // takes the success ending.
 using Stage = UPDT_STAGE_RESULT (*)(UPDT_UPDATE_RUN &);
-constexpr Stage kStages[] = {SetUp, Checks, ClusterGate, FlashUpdate, Payload, PostActions};
+constexpr Stage kStages[] = {SetUp, Signature, Checks, ClusterGate, FlashUpdate, Payload, PostActions};
 
 }  // namespace
 

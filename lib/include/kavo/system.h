@@ -101,7 +101,8 @@ int KAVOChecksumManifestWriteEx(const char *szDir, const char *const *rgszNames,
 inline constexpr int KAVO_PATCH_NAME_SLOT = 64;
 
 // Lists the regular files of a system patch directory into the table's
-// 64-byte slots (payload archives and the manifest left out). Returns 0, -1
+// 64-byte slots (payload archives, the manifest, and the signed manifest with
+// its signature left out). Returns 0, -1
 // for a missing argument, -5 when the directory cannot be opened, -7 when the
 // table is full (the names stored so far stay).
 int KAVOSystemPatchFileGet(const char *szDir, char (*rgszPathInfo)[KAVO_PATCH_NAME_SLOT], size_t cbPathInfo,

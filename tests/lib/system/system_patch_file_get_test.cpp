@@ -22,7 +22,7 @@ TEST(SystemPatchFileGet, ListsRegularFilesButPayloadAndManifest)
 {
     TempDir dir;
     for (const char *name : {"zImage", "rd.gz", "VERSION", "hda1.tgz", "indexdb.txz", "kavohdpack_img.txz",
-                             "checksum.kavo", "RedBoot.msys"}) {
+                             "checksum.kavo", "RedBoot.msys", "signed-manifest.kavo", "signed-manifest.kavo.sig"}) {
         dir.write(name, "x");
     }
     ASSERT_EQ(mkdir((dir.path() + "/packages").c_str(), 0755), 0);

@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "kavo/signature.h"
 #include "kavo/system.h"
 #include "manifest_tool.h"
 #include "support/checksum_tool_env.h"
+#include "support/patch_keys.h"
 #include "support/private_mounts.h"
 #include "support/temp_dir.h"
 #include "vlibc/error.h"
@@ -207,6 +210,61 @@ TEST_F(ManifestTool, UsageErrors)
         const ToolRun run = RunTool(c.args);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err.find(c.err), 0u) << run.err;
+    }
+}
+
+
+// sign and verify --keys: the exit status a caller acts on (0 verified, 1
+// refused, 3 no key to verify with) and the failure named in one line.
+TEST_F(ManifestTool, SignsAndVerifiesWithTheKeysOfADirectory)
+{
+    TempDir keys;
+    const PatchKeyPair pair = MakePatchKeyPair(keys.path(), "builder");
+    const std::string keyDir = keys.path() + "/trusted";
+    ASSERT_EQ(mkdir(keyDir.c_str(), 0755), 0);
+    dir.write("packages/demo.spk", "package");
+
+    const ToolRun noKey = RunTool({"verify", "--keys", keyDir, dir.path()});
+    EXPECT_EQ(noKey.status, 3);
+    EXPECT_NE(noKey.err.find("the key directory holds no key [0x6100]"), std::string::npos) << noKey.err;
+
+    const ToolRun sign = RunTool({"sign", "--key", pair.privatePem, dir.path()});
+    ASSERT_EQ(sign.status, 0) << sign.err;
+    const std::regex kSigned(dir.path() + "/signed-manifest.kavo: 4 files signed by key ([0-9a-f]{32})\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(sign.out, m, kSigned)) << sign.out;
+    const std::string keyId = m[1];
+
+    writeFile(keyDir + "/builder.pem", readFile(pair.publicPem));
+    const ToolRun verify = RunTool({"verify", "--keys", keyDir, dir.path()});
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(verify.out, dir.path() + ": 4 files verified, signed by key " + keyId + "\n");
+
+    // The checksum manifest written after signing is a changed file.
+    ASSERT_EQ(RunTool({"write", dir.path()}).status, 0);
+    const ToolRun changed = RunTool({"verify", "--keys", keyDir, dir.path()});
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_EQ(changed.err,
+              "kavo-manifest: checksum.kavo: a file the signed manifest does not list (key " + keyId + ") [0x6800]\n");
+
+    // The default directory is the current one.
+    ASSERT_EQ(RunTool({"sign", "--key", pair.privatePem, dir.path()}).status, 0);
+    char szCwd[4096];
+    ASSERT_NE(getcwd(szCwd, sizeof(szCwd)), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const ToolRun here = RunTool({"verify", "--keys", keyDir});
+    ASSERT_EQ(chdir(szCwd), 0);
+    EXPECT_EQ(here.status, 0) << here.err;
+    EXPECT_EQ(here.out.rfind(".: 5 files verified", 0), 0u) << here.out;
+
+    for (const auto &args : std::vector<std::vector<std::string>>{{"sign"},
+                                                                  {"sign", "--key"},
+                                                                  {"sign", pair.privatePem},
+                                                                  {"verify", "--keys"},
+                                                                  {"sign", "--keys", pair.privatePem},
+                                                                  {"verify", "--key", keyDir},
+                                                                  {"verify", "--keys", keyDir, "a", "b"}}) {
+        EXPECT_EQ(RunTool(args).status, 2) << ::testing::PrintToString(args);
     }
 }
 

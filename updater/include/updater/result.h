@@ -36,6 +36,9 @@
       "the installed release must first be upgraded to an intermediate one, or enabled packages would stop working") \
     X(UPDT_ERR_FLASH, 21, "BIOS, boot partition, verification or factory partition failure") \
     X(UPDT_ERR_PAYLOAD, 26, "the root-file-system archive or its checksum cannot be staged") \
+    X(UPDT_ERR_SIGNATURE, 30, \
+      "the appliance holds a patch key and the patch is unsigned, signed by an unknown key or does not match its " \
+      "signed manifest, or the key directory is not root's alone") \
     X(UPDT_ERR_CCC_INCOMPATIBLE, 56, "the virtualization cluster refuses an incompatible upgrade") \
     X(UPDT_ERR_CCC_FAILED, 57, "the virtualization cluster gate failed to prepare the cluster") \
     X(UPDT_ERR_CCC_PREPARE, 58, "the virtualization cluster's preparation refuses the upgrade") \
