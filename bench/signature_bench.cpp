@@ -23,11 +23,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kavo/signature.h"
+#include "ratio_reporter.h"
 
 extern char **environ;
 
@@ -101,14 +104,6 @@ std::vector<std::string> MakePatch(const std::string &dir, size_t mib)
     return paths;
 }
 
-std::string LoadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // One size: rounds of both, the median ratio with its range. False when something failed.
@@ -124,32 +119,26 @@ bool Measure(size_t mib, int rounds, const std::string &key, const std::string &
         std::fprintf(stderr, "signature_bench: signing failed: %s\n", report.szReason);
         return false;
     }
-    std::printf("load before: %s\n", LoadAverage().c_str());
-    std::vector<double> ratios;
-    for (int round = 0; round < rounds; ++round) {
-        double verify = 0, alone = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool verifyTurn = (turn == 0) == (round % 2 == 0);
-            const auto start = Clock::now();
-            const bool ok = verifyTurn ? KAVOSignatureVerify(dir.c_str(), keyDir.c_str(), &report) == 0 : Run(sha);
-            const double s = Seconds(Clock::now() - start);
-            if (!ok) {
-                std::fprintf(stderr, "signature_bench: %s failed\n", verifyTurn ? "verification" : "sha256sum");
-                return false;
-            }
-            (verifyTurn ? verify : alone) = s;
-        }
-        ratios.push_back(verify / alone);
-        std::printf("round %d: verify %.3f s, sha256sum %.3f s, ratio %.3f\n", round + 1, verify, alone, ratios.back());
-    }
-    std::printf("load after: %s\n", LoadAverage().c_str());
-    std::vector<double> sorted = ratios;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
-                                            : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
-    const bool ok = median <= kGoalRatio;
-    std::printf("%zu MiB: verification / sha256sum median %.3f (min %.3f, max %.3f, %d rounds), goal <= %.2f: %s\n",
-                mib, median, sorted.front(), sorted.back(), rounds, kGoalRatio, ok ? "met" : "not met");
+    const auto timed = [](const char *szWhat, const std::function<bool()> &work) -> std::optional<double> {
+        const auto start = Clock::now();
+        if (work()) return Seconds(Clock::now() - start);
+        std::fprintf(stderr, "signature_bench: %s failed\n", szWhat);
+        return std::nullopt;
+    };
+    // sha256sum alone is the baseline, the verification the subject.
+    const auto pairs = paired::RunRounds(
+        rounds, [&] { return timed("sha256sum", [&] { return Run(sha); }); },
+        [&] {
+            return timed("verification",
+                         [&] { return KAVOSignatureVerify(dir.c_str(), keyDir.c_str(), &report) == 0; });
+        },
+        [](int round, const paired::Round &r) {
+            std::printf("round %d: verify %.3f s, sha256sum %.3f s, ratio %.3f\n", round + 1, r.subject, r.baseline,
+                        r.subject / r.baseline);
+        });
+    if (!pairs) return false;
+    const bool ok = paired::PrintVerdict(std::to_string(mib) + " MiB: verification / sha256sum",
+                                         paired::RatioSpread(*pairs), kGoalRatio);
     met = met && ok;
     Run({"rm", "-rf", dir});
     return true;
