@@ -43,4 +43,12 @@ set(CPACK_DEBIAN_KAVO-MANIFEST_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_KAVO-MANIFEST_DESCRIPTION "Checksum manifest tool for HXR update patches\n\
 Writes and verifies a patch's checksum.kavo on any machine.")
 
+# dpkg's packages keep a library in the multiarch directory, which
+# GNUInstallDirs chooses when the install prefix is /usr (scripts/build
+# configures so): cpack -G DEB refuses a build configured otherwise.
+if(CMAKE_LIBRARY_ARCHITECTURE AND NOT CMAKE_INSTALL_LIBDIR STREQUAL "lib/${CMAKE_LIBRARY_ARCHITECTURE}")
+  set(CPACK_VLIBC_WRONG_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+endif()
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/debian/cpack-project.cmake)
+
 include(CPack)

@@ -12,6 +12,13 @@ trap 'rm -rf "$scratch"' EXIT
 root=$scratch/root
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# With the prefix /usr the library lies in the multiarch directory, where
+# dpkg's packages keep it and where ld.so and pkg-config look.
+if [[ $prefix == /usr ]]; then
+  triplet=$(c++ -print-multiarch)
+  [[ -z $triplet || $libdir == "lib/$triplet" ]] || fail "the library goes to $prefix/$libdir, not $prefix/lib/$triplet"
+fi
+
 DESTDIR=$root cmake --install "$build" >/dev/null
 
 # Exactly these files: the programs, the library, its headers and its metadata.
