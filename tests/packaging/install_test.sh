@@ -35,9 +35,9 @@ DESTDIR=$root cmake --install "$build" >/dev/null
     echo "$prefix/$libdir/cmake/VLIBC/$f"
   done
   (cd "$src/lib/include" && find . -name '*.h' | sed "s|^\.|$prefix/$includedir|")
-  echo "$prefix/$mandir/man8/updater.8"
-  echo "$prefix/$mandir/man1/updater-watch.1"
-  echo "$prefix/$mandir/man1/kavo-manifest.1"
+  echo "$prefix/$mandir/man8/updater.8.gz"
+  echo "$prefix/$mandir/man1/updater-watch.1.gz"
+  echo "$prefix/$mandir/man1/kavo-manifest.1.gz"
 } | sort >"$scratch/expected"
 (cd "$root" && find . \( -type f -o -type l \) | sed 's|^\.||' \
   | sed 's|/VLIBCTargets-[a-z]*\.cmake$|/VLIBCTargets-*.cmake|' | sort) >"$scratch/installed"
