@@ -225,7 +225,9 @@ TEST_F(Packages, InstallIntoAScratchRootAndRun)
         box.writeFile(inside, readFile(deb(package)));
         install.push_back(inside);
     }
-    box.writeFile("/tmp/consumer.cpp", readFile(std::string(SOURCE_DIR) + "/tests/packaging/consumer/consumer.cpp"));
+    const std::string consumerDir = std::string(SOURCE_DIR) + "/tests/packaging/consumer/";
+    box.writeFile("/tmp/consumer/consumer.cpp", readFile(consumerDir + "consumer.cpp"));
+    box.writeFile("/tmp/consumer/CMakeLists.txt", readFile(consumerDir + "CMakeLists.txt"));
     const sandbox::RunResult installed = box.runCommand(install);
     ASSERT_EQ(installed.exitStatus, 0) << installed.out << installed.err;
 
@@ -241,10 +243,20 @@ TEST_F(Packages, InstallIntoAScratchRootAndRun)
 
     const sandbox::RunResult consumer = box.runCommand(
         {"/bin/sh", "-c",
-         "c++ -std=c++20 /tmp/consumer.cpp $(pkg-config --cflags --libs vlibc) -o /tmp/consumer && "
-         "readelf -d /tmp/consumer | grep -c 'NEEDED.*libvlibc.so.1' && /tmp/consumer /etc.defaults/VERSION buildnumber"});
+         "c++ -std=c++20 /tmp/consumer/consumer.cpp $(pkg-config --cflags --libs vlibc) -o /tmp/consumer/pc_shared && "
+         "readelf -d /tmp/consumer/pc_shared | grep -c 'NEEDED.*libvlibc.so.1' && "
+         "/tmp/consumer/pc_shared /etc.defaults/VERSION buildnumber"});
     EXPECT_EQ(consumer.exitStatus, 0) << consumer.err;
     EXPECT_EQ(consumer.out, "1\nbuildnumber=42661\n") << consumer.err;
+    // find_package(VLIBC) finds the package's files in the multiarch directory
+    // with no hint where they are.
+    const sandbox::RunResult cmake = box.runCommand(
+        {"/bin/sh", "-c",
+         "cmake -S /tmp/consumer -B /tmp/consumer/build -G Ninja >/dev/null && cmake --build /tmp/consumer/build "
+         ">/dev/null && /tmp/consumer/build/consumer_shared /etc.defaults/VERSION buildnumber && "
+         "/tmp/consumer/build/consumer_static /etc.defaults/VERSION buildnumber"});
+    EXPECT_EQ(cmake.exitStatus, 0) << cmake.out << cmake.err;
+    EXPECT_EQ(cmake.out, "buildnumber=42661\nbuildnumber=42661\n") << cmake.err;
 }
 
 }  // namespace
