@@ -12,6 +12,13 @@ trap 'rm -rf "$scratch"' EXIT
 root=$scratch/root
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# With the prefix /usr the library lies in the multiarch directory, where
+# dpkg's packages keep it and where ld.so and pkg-config look.
+if [[ $prefix == /usr ]]; then
+  triplet=$(c++ -print-multiarch)
+  [[ -z $triplet || $libdir == "lib/$triplet" ]] || fail "the library goes to $prefix/$libdir, not $prefix/lib/$triplet"
+fi
+
 DESTDIR=$root cmake --install "$build" >/dev/null
 
 # Exactly these files: the programs, the library, its headers and its metadata.
@@ -29,10 +36,10 @@ DESTDIR=$root cmake --install "$build" >/dev/null
     echo "$prefix/$libdir/cmake/VLIBC/$f"
   done
   (cd "$src/lib/include" && find . -name '*.h' | sed "s|^\.|$prefix/$includedir|")
-  echo "$prefix/$mandir/man8/updater.8"
-  echo "$prefix/$mandir/man8/updater-check.8"
-  echo "$prefix/$mandir/man1/updater-watch.1"
-  echo "$prefix/$mandir/man1/kavo-manifest.1"
+  echo "$prefix/$mandir/man8/updater.8.gz"
+  echo "$prefix/$mandir/man8/updater-check.8.gz"
+  echo "$prefix/$mandir/man1/updater-watch.1.gz"
+  echo "$prefix/$mandir/man1/kavo-manifest.1.gz"
 } | sort >"$scratch/expected"
 (cd "$root" && find . \( -type f -o -type l \) | sed 's|^\.||' \
   | sed 's|/VLIBCTargets-[a-z]*\.cmake$|/VLIBCTargets-*.cmake|' | sort) >"$scratch/installed"

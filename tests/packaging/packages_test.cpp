@@ -3,6 +3,7 @@
 // the programs run and a program builds against the development package.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -161,10 +162,17 @@ TEST_F(Packages, ControlDataNamesVersionSectionAndDependencies)
             EXPECT_EQ(line.find("libvlibc"), std::string::npos) << "the programs link the library statically";
         }
     }
-    // The runtime library tells dpkg its SONAME and has ld.so's cache refreshed.
+    // The runtime library tells dpkg its SONAME and has ld.so's cache
+    // refreshed by dpkg's trigger; no package has maintainer scripts.
     const HostRun runtime = dpkgDeb("--info", "libvlibc1");
     EXPECT_NE(runtime.out.find(" shlibs "), std::string::npos) << runtime.out;
-    EXPECT_NE(runtime.out.find("postinst"), std::string::npos) << runtime.out;
+    const HostRun triggers = RunHost({"dpkg-deb", "--info", deb("libvlibc1"), "triggers"}, scratch_->path());
+    EXPECT_EQ(triggers.out, "activate-noawait ldconfig\n");
+    for (const Case &c : cases) {
+        const HostRun info = dpkgDeb("--info", c.package);
+        for (const char *script : {"preinst", "postinst", "prerm", "postrm"})
+            EXPECT_EQ(info.out.find(script), std::string::npos) << c.package << " has a " << script << "\n" << info.out;
+    }
 }
 
 TEST_F(Packages, ContentsAreExactlyTheComponentsFiles)
@@ -174,19 +182,37 @@ TEST_F(Packages, ContentsAreExactlyTheComponentsFiles)
     dev.insert({lib + "/libvlibc.so", lib + "/libvlibc.a", lib + "/pkgconfig/vlibc.pc",
                 lib + "/cmake/VLIBC/VLIBCConfig.cmake", lib + "/cmake/VLIBC/VLIBCConfigVersion.cmake",
                 lib + "/cmake/VLIBC/VLIBCTargets.cmake", lib + "/cmake/VLIBC/" + TARGETS_CONFIG_FILE});
-    const std::map<std::string, std::set<std::string>> expected = {
+    std::map<std::string, std::set<std::string>> expected = {
         {"updater",
-         {"/usr/sbin/updater", "/usr/bin/updater-watch", "/usr/share/man/man8/updater.8",
-          "/usr/share/man/man1/updater-watch.1", "/usr/sbin/updater-check", "/usr/share/man/man8/updater-check.8"}},
+         {"/usr/sbin/updater", "/usr/bin/updater-watch", "/usr/share/man/man8/updater.8.gz",
+          "/usr/share/man/man1/updater-watch.1.gz", "/usr/sbin/updater-check", "/usr/share/man/man8/updater-check.8.gz"}},
         {"libvlibc1", {lib + "/libvlibc.so.1", lib + "/libvlibc.so.1.0.0"}},
         {"libvlibc-dev", dev},
-        {"kavo-manifest", {"/usr/bin/kavo-manifest", "/usr/share/man/man1/kavo-manifest.1"}},
+        {"kavo-manifest", {"/usr/bin/kavo-manifest", "/usr/share/man/man1/kavo-manifest.1.gz"}},
     };
-    for (const auto &[package, files] : expected) {
+    for (auto &[package, files] : expected) {
+        files.insert({"/usr/share/doc/" + package + "/copyright", "/usr/share/doc/" + package + "/changelog.gz"});
         const HostRun contents = dpkgDeb("--contents", package);
         ASSERT_EQ(contents.status, 0) << contents.out;
         EXPECT_EQ(Contents(contents.out), files) << package << "\n" << contents.out;
     }
+}
+
+// Debian's package checker finds no error and no warning on the four
+// packages. It takes about a minute, and runs where it is installed
+// (scripts/install-deps installs it).
+TEST_F(Packages, LintianFindsNoErrorOrWarning)
+{
+    ASSERT_EQ(built_.status, 0) << built_.out;
+    const std::string lintian = "/usr/bin/lintian";
+    if (access(lintian.c_str(), X_OK) != 0) GTEST_SKIP() << "lintian is not installed (scripts/install-deps)";
+    // Its unpacked packages go to the scratch directory.
+    std::vector<std::string> argv = {"/usr/bin/env", "TMPDIR=" + scratch_->path(), lintian, "--fail-on",
+                                     "error,warning"};
+    ASSERT_EQ(debs_.size(), 4U);
+    for (const auto &[file, path] : debs_) argv.push_back(path);
+    const HostRun checked = RunHost(argv, scratch_->path());
+    EXPECT_EQ(checked.status, 0) << checked.out;
 }
 
 // Installed with dpkg into a scratch root (the simulated appliance's fresh
@@ -202,7 +228,9 @@ TEST_F(Packages, InstallIntoAScratchRootAndRun)
         box.writeFile(inside, readFile(deb(package)));
         install.push_back(inside);
     }
-    box.writeFile("/tmp/consumer.cpp", readFile(std::string(SOURCE_DIR) + "/tests/packaging/consumer/consumer.cpp"));
+    const std::string consumerDir = std::string(SOURCE_DIR) + "/tests/packaging/consumer/";
+    box.writeFile("/tmp/consumer/consumer.cpp", readFile(consumerDir + "consumer.cpp"));
+    box.writeFile("/tmp/consumer/CMakeLists.txt", readFile(consumerDir + "CMakeLists.txt"));
     const sandbox::RunResult installed = box.runCommand(install);
     ASSERT_EQ(installed.exitStatus, 0) << installed.out << installed.err;
 
@@ -221,10 +249,20 @@ TEST_F(Packages, InstallIntoAScratchRootAndRun)
 
     const sandbox::RunResult consumer = box.runCommand(
         {"/bin/sh", "-c",
-         "c++ -std=c++20 /tmp/consumer.cpp $(pkg-config --cflags --libs vlibc) -o /tmp/consumer && "
-         "readelf -d /tmp/consumer | grep -c 'NEEDED.*libvlibc.so.1' && /tmp/consumer /etc.defaults/VERSION buildnumber"});
+         "c++ -std=c++20 /tmp/consumer/consumer.cpp $(pkg-config --cflags --libs vlibc) -o /tmp/consumer/pc_shared && "
+         "readelf -d /tmp/consumer/pc_shared | grep -c 'NEEDED.*libvlibc.so.1' && "
+         "/tmp/consumer/pc_shared /etc.defaults/VERSION buildnumber"});
     EXPECT_EQ(consumer.exitStatus, 0) << consumer.err;
     EXPECT_EQ(consumer.out, "1\nbuildnumber=42661\n") << consumer.err;
+    // find_package(VLIBC) finds the package's files in the multiarch directory
+    // with no hint where they are.
+    const sandbox::RunResult cmake = box.runCommand(
+        {"/bin/sh", "-c",
+         "cmake -S /tmp/consumer -B /tmp/consumer/build -G Ninja >/dev/null && cmake --build /tmp/consumer/build "
+         ">/dev/null && /tmp/consumer/build/consumer_shared /etc.defaults/VERSION buildnumber && "
+         "/tmp/consumer/build/consumer_static /etc.defaults/VERSION buildnumber"});
+    EXPECT_EQ(cmake.exitStatus, 0) << cmake.out << cmake.err;
+    EXPECT_EQ(cmake.out, "buildnumber=42661\nbuildnumber=42661\n") << cmake.err;
 }
 
 }  // namespace
