@@ -73,11 +73,11 @@ int main(int argc, char **argv)
 
     // The updater's refusal is the baseline, the check the subject; the
     // order alternates from round to round.
-    const auto timedExpecting12 = [&box](const std::vector<std::string> &argv) -> std::optional<double> {
+    const auto timedExpecting12 = [&box](const std::vector<std::string> &command) -> std::optional<double> {
         int status = -1;
-        const double seconds = Timed(box, argv, &status);
+        const double seconds = Timed(box, command, &status);
         if (status == 12) return seconds;
-        std::fprintf(stderr, "expected 12 from %s, got %d\n", argv[0].c_str(), status);
+        std::fprintf(stderr, "expected 12 from %s, got %d\n", command[0].c_str(), status);
         return std::nullopt;
     };
     const auto pairs = paired::RunRounds(

@@ -9,6 +9,7 @@
 #include "checks/updater_hook.h"
 #include "checks/updater_notice.h"
 #include "checks/updater_recover.h"
+#include "checks/updater_signature.h"
 #include "common/updater_dir_trust.h"
 #include "common/updater_execute.h"
 #include "common/updater_options.h"
@@ -77,6 +78,9 @@ int UPDTMain(int argc, char **argv)
         return UPDT_OK;
     case UPDT_PARSE_BIOS:
         if (!UPDTEnterTrustedDirectory(ctx.run.szPatchDir)) return UPDT_ERR_CHDIR;
+        // The flasher comes from the patch: an appliance that holds a patch
+        // key runs it only from a patch signed by one.
+        if (const int code = UPDTCheckPatchSignature(ctx.run.szPatchDir); code != UPDT_OK) return code;
         if (UPDTBiosUpgrade() == -1) {
             VLIBC_LOG_ERR("fail to upgrade BIOS");
             return UPDT_ERR_FLASH;
@@ -84,6 +88,7 @@ int UPDTMain(int argc, char **argv)
         return UPDT_OK;
     case UPDT_PARSE_FACTORY:
         if (!UPDTEnterTrustedDirectory(ctx.run.szPatchDir)) return UPDT_ERR_CHDIR;
+        if (const int code = UPDTCheckPatchSignature(ctx.run.szPatchDir); code != UPDT_OK) return code;
         {
             int stop = 0;
             return UPDTUpdateFactoryPartition(&stop);

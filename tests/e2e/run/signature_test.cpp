@@ -155,5 +155,26 @@ TEST_P(SignatureRefusal, EndsAtTheFirstCheckWithNothingWritten)
 
 INSTANTIATE_TEST_SUITE_P(Patch, SignatureRefusal, ::testing::ValuesIn(kRefusals), CaseName());
 
+// The single jobs that run programs from the patch (the BIOS flasher, the
+// factory partition's boot loader) refuse an unsigned patch the same way,
+// before anything of the patch runs; they write no progress record.
+class SignatureRefusalOfAJob : public UpdateRun, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(SignatureRefusalOfAJob, EndsBeforeThePatchIsUsed)
+{
+    Given g = Signed([](sandbox::Sandbox &box) { unlink(box.hostPath(InPatch(KAVO_SIGNATURE_FILE)).c_str()); });
+    g.args = {GetParam()};
+    const sandbox::RunResult r = Run(g);
+    EXPECT_EQ(r.exitStatus, 30) << AllMessages();
+    EXPECT_EQ(CountLogged("^patch signature refused: signed-manifest.kavo.sig: the patch has no signature "), 1u)
+        << AllMessages();
+    EXPECT_EQ(CountLogged("BIOS|Bios|bios|factory|Factory"), 0u) << AllMessages();
+    ExpectBootAsBefore();
+}
+
+INSTANTIATE_TEST_SUITE_P(Job, SignatureRefusalOfAJob, ::testing::Values("-b", "-f"), [](const auto &instance) {
+    return std::string(instance.param[1] == 'b' ? "Bios" : "Factory");
+});
+
 }  // namespace
 }  // namespace run_env
