@@ -163,7 +163,7 @@ class SignatureRefusalOfAJob : public UpdateRun, public ::testing::WithParamInte
 TEST_P(SignatureRefusalOfAJob, EndsBeforeThePatchIsUsed)
 {
     Given g = Signed([](sandbox::Sandbox &box) { unlink(box.hostPath(InPatch(KAVO_SIGNATURE_FILE)).c_str()); });
-    g.args = {GetParam()};
+    g.args = {GetParam(), kPatchDir};
     const sandbox::RunResult r = Run(g);
     EXPECT_EQ(r.exitStatus, 30) << AllMessages();
     EXPECT_EQ(CountLogged("^patch signature refused: signed-manifest.kavo.sig: the patch has no signature "), 1u)
