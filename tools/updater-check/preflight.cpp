@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -50,7 +51,10 @@ struct JsonDeleter {
 };
 using Json = std::unique_ptr<json_object, JsonDeleter>;
 
-json_object *JsonText(const std::string &text) { return json_object_new_string_len(text.data(), text.size()); }
+json_object *JsonText(const std::string &text)
+{
+    return json_object_new_string_len(text.data(), static_cast<int>(std::min<size_t>(text.size(), INT_MAX)));
+}
 
 void Usage(std::FILE *pOut)
 {

@@ -540,27 +540,41 @@ public:
         }
         if (gStopSignal) return stopped();
         if (!process_.given() && !start->problem.empty()) return unusable(start->problem);
-        int status = 0;
+        if (const std::optional<int> done = begin(*start)) return *done;
+        return follow();
+    }
+
+private:
+    // Shows what the first read found. The exit status when that is already
+    // the end (a final record, no process to follow).
+    std::optional<int> begin(const ProgressState &start)
+    {
         if (process_.given()) {
             // Said once the process's job is known (it may not have started
             // its program yet): one that writes no record, or else a wait.
             jobRounds_ = kJobRounds;
-            waitingUnsaid_ = !start->record;
+            waitingUnsaid_ = !start.record;
             lookAtJob();
         }
-        if (start->record) {
-            show(*start);
-            if (WatchRecordIsFinal(*start->record, &status)) {
+        int status = 0;
+        if (start.record) {
+            show(start);
+            if (WatchRecordIsFinal(*start.record, &status)) {
                 if (!process_.given()) {
                     if (!message_.empty()) screen_.line("message: " + message_);
-                    return finished(*start->record);
+                    return finished(*start.record);
                 }
-                stale_ = *start;
+                stale_ = start;
             }
         } else if (!process_.given()) {
             sayWaiting();
         }
+        return std::nullopt;
+    }
 
+    // Follows the records until a final one, the process's end or a signal.
+    int follow()
+    {
         for (;;) {
             const bool ended = waitForChange();
             if (gStopSignal) return stopped();
@@ -579,7 +593,6 @@ public:
         }
     }
 
-private:
     // Sleeps until one of the files changes, the followed process ends or a
     // signal comes, for kFallbackMs at most (kPollMs where a change cannot be
     // waited for). Changes to other files in the same directories (/tmp is

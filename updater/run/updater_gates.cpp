@@ -131,6 +131,53 @@ void PatchDirectory(Judging &j)
     v.detail = j.ctx.run.szPatchDir;
 }
 
+// Why a step of the analysis cannot be judged, or null when it can: its
+// inputs were not read.
+const char *WhyNotJudged(const Judging &j, UPDT_ANALYSIS_STEP step)
+{
+    const UPDT_ANALYSIS &a = j.analysis;
+    const bool blNeedsPatch = step != UPDT_ANALYSIS_STEP::SYS_VERSION && step != UPDT_ANALYSIS_STEP::PATCH_VERSION;
+    const bool blNeedsSys = step >= UPDT_ANALYSIS_STEP::UPGRADE_PATH;
+    if (!j.blInPatchDir) return "the patch directory cannot be entered";
+    if (blNeedsSys && !a.blSysRead) return "the installed system's VERSION was not read";
+    if (blNeedsPatch && !a.blPatchRead) return "the patch's VERSION was not read";
+    return nullptr;
+}
+
+// What a judged step found: its versions or numbers.
+void DescribeStep(UPDT_GATE_VERDICT &v, UPDT_ANALYSIS_STEP step, const UPDT_ANALYSIS &a, int code)
+{
+    switch (step) {
+    case UPDT_ANALYSIS_STEP::PATCH_VERSION:
+        if (a.blPatchRead) v.detail = Version(a.patch.productversion, a.patch.buildnumber) + " for " + a.patch.unique;
+        break;
+    case UPDT_ANALYSIS_STEP::SYS_PART_ROOM:
+        v.numbers = {{"capacity_kib", static_cast<long long>(a.sysPartCapacity)},
+                     {"required_kib", static_cast<long long>(a.sysPartRequired)}};
+        break;
+    case UPDT_ANALYSIS_STEP::SYS_VERSION:
+        if (a.blSysRead) v.detail = Version(a.sys.productversion, a.sys.buildnumber) + " on " + a.sys.unique;
+        break;
+    case UPDT_ANALYSIS_STEP::UPGRADE_PATH:
+        v.numbers = {{"installed_build", a.sys.buildnumber}, {"patch_build", a.patch.buildnumber}};
+        if (a.sys.buildnumber <= UPDT_OLD_RELEASE_LAST_BUILD) {
+            v.detail = std::string("intermediate release first: ") + UPDTRequiredRelease(a.sys.version);
+        }
+        break;
+    case UPDT_ANALYSIS_STEP::MODEL:
+        v.detail = std::string(a.sys.unique) + (code == UPDT_OK ? " = " : " != ") + a.patch.unique;
+        break;
+    case UPDT_ANALYSIS_STEP::DATA_VOLUME_ROOM:
+        if (!a.blVolumeRuleApplies) {
+            v.detail = "not applied above installed build " + std::to_string(UPDT_DATA_VOLUME_RULE_LAST_BUILD);
+            break;
+        }
+        v.numbers = {{"available_kib", static_cast<long long>(a.volumeAvail)},
+                     {"required_kib", static_cast<long long>(a.volumeRequired)}};
+        break;
+    }
+}
+
 // The analysis of the update run, a gate per step. A step whose inputs were
 // not read cannot be judged.
 void Analysis(Judging &j)
@@ -144,16 +191,8 @@ void Analysis(Judging &j)
     for (std::size_t i = 0; i < std::size(kUpdtAnalysisSteps); ++i) {
         const UPDT_ANALYSIS_STEP step = kUpdtAnalysisSteps[i];
         UPDT_GATE_VERDICT &v = Add(j, kNames[i]);
-        const bool blNeedsPatch = step != UPDT_ANALYSIS_STEP::SYS_VERSION;
-        const bool blNeedsSys = step >= UPDT_ANALYSIS_STEP::UPGRADE_PATH;
-        if (!j.blInPatchDir) {
-            CannotJudge(v, "the patch directory cannot be entered");
-            continue;
-        }
-        if ((blNeedsPatch && step != UPDT_ANALYSIS_STEP::PATCH_VERSION && !a.blPatchRead) ||
-            (blNeedsSys && !a.blSysRead)) {
-            CannotJudge(v, !a.blSysRead && blNeedsSys ? "the installed system's VERSION was not read"
-                                                      : "the patch's VERSION was not read");
+        if (const char *szWhy = WhyNotJudged(j, step)) {
+            CannotJudge(v, szWhy);
             continue;
         }
         j.sink.clear();
@@ -161,36 +200,7 @@ void Analysis(Judging &j)
         // The analysis's 16 is the shortage of room, never the images' installation.
         if (code != UPDT_OK) Refuse(v, code, {}, code == UPDT_ERR_NO_SPACE ? "UPDT_ERR_NO_SPACE" : nullptr);
         v.message = j.sink.value(UPDT_MESSAGE_FILE, "extramsg");
-        switch (step) {
-        case UPDT_ANALYSIS_STEP::PATCH_VERSION:
-            if (a.blPatchRead)
-                v.detail = Version(a.patch.productversion, a.patch.buildnumber) + " for " + a.patch.unique;
-            break;
-        case UPDT_ANALYSIS_STEP::SYS_PART_ROOM:
-            v.numbers = {{"capacity_kib", static_cast<long long>(a.sysPartCapacity)},
-                         {"required_kib", static_cast<long long>(a.sysPartRequired)}};
-            break;
-        case UPDT_ANALYSIS_STEP::SYS_VERSION:
-            if (a.blSysRead) v.detail = Version(a.sys.productversion, a.sys.buildnumber) + " on " + a.sys.unique;
-            break;
-        case UPDT_ANALYSIS_STEP::UPGRADE_PATH:
-            v.numbers = {{"installed_build", a.sys.buildnumber}, {"patch_build", a.patch.buildnumber}};
-            if (a.sys.buildnumber <= UPDT_OLD_RELEASE_LAST_BUILD) {
-                v.detail = std::string("intermediate release first: ") + UPDTRequiredRelease(a.sys.version);
-            }
-            break;
-        case UPDT_ANALYSIS_STEP::MODEL:
-            v.detail = std::string(a.sys.unique) + (code == UPDT_OK ? " = " : " != ") + a.patch.unique;
-            break;
-        case UPDT_ANALYSIS_STEP::DATA_VOLUME_ROOM:
-            if (!a.blVolumeRuleApplies) {
-                v.detail = "not applied above installed build " + std::to_string(UPDT_DATA_VOLUME_RULE_LAST_BUILD);
-                break;
-            }
-            v.numbers = {{"available_kib", static_cast<long long>(a.volumeAvail)},
-                         {"required_kib", static_cast<long long>(a.volumeRequired)}};
-            break;
-        }
+        DescribeStep(v, step, a, code);
     }
 }
 
@@ -303,7 +313,8 @@ void BootDevice(Judging &j)
     }
     struct statvfs fs {};
     const long long freeKiB = statvfs(KAVO_BOOT_MOUNT_POINT, &fs) == 0
-                                  ? static_cast<long long>(fs.f_bavail) * fs.f_frsize / 1024
+                                  ? static_cast<long long>(static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize /
+                                                           1024)
                                   : 0;
     v.numbers = {{"free_kib", freeKiB}, {"new_images_kib", newKiB}, {"replaced_kib", replacedKiB}};
 
