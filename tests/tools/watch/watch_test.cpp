@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "updater/result.h"
 #include "vlibc/keyvalue.h"
+#include "vlibc/raii.h"
 
 namespace {
 
@@ -213,10 +214,15 @@ protected:
         }
         return false;
     }
+    // Appended in one write, as the updater appends its history: a file
+    // rewritten whole would be seen empty for a moment and read again from
+    // its start, like a history that was rotated.
     void historyLine(const std::string &text) const
     {
-        const std::string old = fileExists(history()) ? readFile(history()) : "";
-        writeFile(history(), old + "2026/12/13 05:00:00\t" + text + "\n");
+        const std::string line = "2026/12/13 05:00:00\t" + text + "\n";
+        vlibc::UniqueFd fd(open(history().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(write(fd.get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
     }
     TempDir dir;
     TempDir outDir;
@@ -583,7 +589,8 @@ TEST_F(Watch, ALockKeptForGoodDoesNotHoldTheWatcher)
             Watcher w(args({"-p", updater.pid()}), out);
             EXPECT_TRUE(shows(w, progress() + " is kept locked by another process: read without the lock"))
                 << w.output();
-            EXPECT_TRUE(shows(w, "R done                 [##############################] 100%  finished")) << w.output();
+            EXPECT_TRUE(shows(w, "R done                 [##############################] 100%  finished"))
+                << w.output();
             writeFile(go, "");
             EXPECT_EQ(w.exitStatus(), c.status) << w.output();
         }
