@@ -185,7 +185,8 @@ TEST_F(Packages, ContentsAreExactlyTheComponentsFiles)
     std::map<std::string, std::set<std::string>> expected = {
         {"updater",
          {"/usr/sbin/updater", "/usr/bin/updater-watch", "/usr/share/man/man8/updater.8.gz",
-          "/usr/share/man/man1/updater-watch.1.gz", "/usr/sbin/updater-check", "/usr/share/man/man8/updater-check.8.gz"}},
+          "/usr/share/man/man1/updater-watch.1.gz", "/usr/sbin/updater-check",
+          "/usr/share/man/man8/updater-check.8.gz"}},
         {"libvlibc1", {lib + "/libvlibc.so.1", lib + "/libvlibc.so.1.0.0"}},
         {"libvlibc-dev", dev},
         {"kavo-manifest", {"/usr/bin/kavo-manifest", "/usr/share/man/man1/kavo-manifest.1.gz"}},
