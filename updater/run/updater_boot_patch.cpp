@@ -121,21 +121,13 @@ bool KeepInterruptedRunsBackup(const std::string &backupDir, int dirFd)
     return true;
 }
 
-// The image goes off the boot partition instead of being copied there.
-bool RemovedByInstall(const KAVO_BOOT_IMAGE &image, int blEmmcBoot)
-{
-    const char *szName = image.szPatchName;
-    if (std::strcmp(szName, "updater") == 0 || std::strcmp(szName, UPDT_PATCH_VERSION_FILE) == 0) return true;
-    return std::strcmp(szName, "hda1.tgz") == 0 && !blEmmcBoot;
-}
-
 // Removes or copies one image; for a copy without blSmallUpdate its lines of
 // the patch manifest go to the boot manifest first. 0 or -1 (logged).
 int InstallImage(const KAVO_BOOT_IMAGE &image, int blSmallUpdate, int blEmmcBoot, UPDTScratchManifest &manifest)
 {
     const char *szName = image.szPatchName;
     int status;
-    if (RemovedByInstall(image, blEmmcBoot)) {
+    if (UPDTRemovedByInstall(image, blEmmcBoot)) {
         VLIBC_LOG_ERR("file [%s/%s] is being removed", KAVO_BOOT_MOUNT_POINT, szName);
         status = UPDTRun("/bin/rm", "-f", BootPath(szName).c_str());
     } else {
@@ -313,6 +305,13 @@ int KAVOBootRestorePatch(KAVO_BOOT_IMAGE *pImages, int nImages)
         }
     }
     return result;
+}
+
+bool UPDTRemovedByInstall(const KAVO_BOOT_IMAGE &image, int blEmmcBoot)
+{
+    const char *szName = image.szPatchName;
+    if (std::strcmp(szName, "updater") == 0 || std::strcmp(szName, UPDT_PATCH_VERSION_FILE) == 0) return true;
+    return std::strcmp(szName, "hda1.tgz") == 0 && !blEmmcBoot;
 }
 
 int UPDTRemoveBootBackup(const char *szVolume)

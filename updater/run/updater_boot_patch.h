@@ -44,6 +44,11 @@ int KAVOBootBackupPatch(KAVO_BOOT_IMAGE *pImages, int nImages);
 // when the system's or the patch's version record cannot be read.
 int KAVOBootInstallPatch(KAVO_BOOT_IMAGE *pImages, int nImages, int blSmallUpdate);
 
+// Whether the installation takes the image off the boot partition instead of
+// copying it there (the patch's updater and VERSION; the archive unless the
+// appliance boots from eMMC).
+bool UPDTRemovedByInstall(const KAVO_BOOT_IMAGE &image, int blEmmcBoot);
+
 // Puts the backed-up images of the present entries back on the boot
 // partition; an image without a backup copy is removed from it. Every entry
 // is tried. 0, or -1 when any entry failed.

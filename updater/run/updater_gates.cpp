@@ -307,7 +307,10 @@ void BootDevice(Judging &j)
     for (const KAVO_BOOT_IMAGE &image : images) {
         struct stat st;
         if (!image.blPresent) continue;
-        if (stat(image.szPatchName, &st) == 0) newKiB += (st.st_size + 1023) / 1024;
+        // Only what the installation copies there takes room.
+        if (!UPDTRemovedByInstall(image, j.ctx.run.blEmmcBoot) && stat(image.szPatchName, &st) == 0) {
+            newKiB += (st.st_size + 1023) / 1024;
+        }
         const std::string onBoot = UPDTJoinPath(KAVO_BOOT_MOUNT_POINT, image.szBootName);
         if (lstat(onBoot.c_str(), &st) == 0 && S_ISREG(st.st_mode)) replacedKiB += st.st_size / 1024;
     }
