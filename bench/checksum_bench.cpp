@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "kavo/system.h"
+#include "private_tmp.h"
 #include "ratio_reporter.h"
 #include "vlibc/proc.h"
 
@@ -47,13 +48,8 @@ constexpr const char *kRoot = "/tmp/checksum-bench";
 // under "/tmp" would be hidden by it.
 bool Setup()
 {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(PLATFORM_CKSUM_STANDIN, KAVO_CKSUM_PATH, nullptr, MS_BIND, nullptr) != 0 ||
-        mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0) {
-        std::perror("checksum_bench: private namespace (needs root)");
-        return false;
-    }
-    return mkdir(kRoot, 0755) == 0;
+    return PrivateTmp("checksum_bench", kRoot,
+                      [] { return mount(PLATFORM_CKSUM_STANDIN, KAVO_CKSUM_PATH, nullptr, MS_BIND, nullptr) == 0; });
 }
 
 bool WriteFile(const std::string &path, size_t size, std::mt19937 &rng)

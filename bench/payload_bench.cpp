@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "private_tmp.h"
 #include "ratio_reporter.h"
 #include "run/updater_payload.h"
 #include "synthetic_rootfs.h"
@@ -58,15 +59,7 @@ constexpr double kGoalWakeMs = 20;
 constexpr const char *kRoot = "/tmp/payload-bench";
 constexpr const char *kXz = "/usr/bin/xz";
 
-bool Setup()
-{
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0) {
-        std::perror("payload_bench: private namespace (needs root)");
-        return false;
-    }
-    return mkdir(kRoot, 0755) == 0;
-}
+bool Setup() { return PrivateTmp("payload_bench", kRoot); }
 
 // Runs argv with its standard output in a new file at outPath and waits. True on exit status 0.
 // The program gets a session of its own, as the stage's xz does: with the

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "kavo/signature.h"
+#include "private_tmp.h"
 #include "ratio_reporter.h"
 
 extern char **environ;
@@ -42,15 +43,7 @@ constexpr double kGoalRatio = 1.05;
 constexpr const char *kRoot = "/tmp/signature-bench";
 constexpr size_t kMiB = 1 << 20;
 
-bool Setup()
-{
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0) {
-        std::perror("signature_bench: private namespace (needs root)");
-        return false;
-    }
-    return mkdir(kRoot, 0755) == 0;
-}
+bool Setup() { return PrivateTmp("signature_bench", kRoot); }
 
 // Runs argv with its output in outPath (or /dev/null) and waits. True on exit status 0.
 bool Run(const std::vector<std::string> &argv, const char *szOut = "/dev/null")

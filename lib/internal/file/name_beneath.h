@@ -12,6 +12,14 @@
 
 namespace vlibc::internal {
 
+// Opens the directory that holds name's last component, from dirFd one
+// component at a time without following a link (empty and "." components
+// skipped), into parent, and puts the last component in last. When name has
+// no "/", parent stays empty: the directory is dirFd itself. 0, or the error
+// of the open that failed (ENOTDIR for a link or anything else that is not a
+// directory).
+int OpenParentBeneath(int dirFd, std::string_view name, vlibc::UniqueFd &parent, std::string &last);
+
 class NameBeneath {
 public:
     // Opens the components of name on the way, one by one, from szDir. 0, or

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "internal/file/name_beneath.h"
 #include "internal/signature/ed25519.h"
 #include "vlibc/raii.h"
 
@@ -95,27 +96,6 @@ private:
     std::vector<TreeEntry> &entries_;
     std::string &failed_;
 };
-
-// The directory holding path's last component, reached from dirFd one
-// component at a time without following a link; dirFd itself (not owned)
-// when path has no "/".
-int OpenParentBeneath(int dirFd, std::string_view path, UniqueFd &parent, std::string &last)
-{
-    const size_t lastSlash = path.rfind('/');
-    last = std::string(path.substr(lastSlash == std::string_view::npos ? 0 : lastSlash + 1));
-    if (lastSlash == std::string_view::npos) return 0;
-    int at = dirFd;
-    for (size_t start = 0; start < lastSlash;) {
-        const size_t slash = path.find('/', start);
-        const std::string component(path.substr(start, slash - start));
-        start = slash + 1;
-        UniqueFd next(::openat(at, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) return errno;
-        parent = std::move(next);
-        at = parent.get();
-    }
-    return 0;
-}
 
 }  // namespace
 
